@@ -1,0 +1,36 @@
+// Reading the command line: mode selection, the number after "BAK"/"RET", and the split of
+// the file argument. Pure functions; the current directory is asked for through a callback.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "prefixes.h"
+#include "run_state.h"
+
+// Reads a signed 32-bit integer from the whole of `text`: leading blanks (0x20 only), then
+// either an optional sign and decimal digits within the 32-bit range, or, without a sign,
+// "$", "X" or "0X" and at most eight significant hexadecimal digits taken as a 32-bit
+// pattern. Nothing when any byte is left over or the value does not fit.
+std::optional<std::int32_t> ConvertInteger(std::string_view text);
+
+// Reads the mode word `word` into `state` (ModeWord, UseDayName, KeepName, Generations), in
+// the fixed order: "TAG" as a whole, then "BAK" anywhere, then "RET" anywhere in what the
+// BAK test left. Returns true when a mode was selected.
+bool ReadModeWord(std::string_view word, RunState& state);
+
+// Decides the mode from the arguments (program name not included) and sets Prefix and
+// FileName, using `now` for the prefix. False when the usage screen is due: not one or two
+// arguments, or a first of two that selects no mode.
+bool SelectMode(const std::vector<std::string>& arguments, const LocalTime& now,
+                RunState& state);
+
+// Splits state.FileName into Directory (up to and including its last delimiter, else the
+// current directory from `currentDirectory`, "." when that is empty; always ending in
+// `separator`) and the bare FileName after it.
+void ResolveTarget(RunState& state, std::string_view delimiters, char separator,
+                   const std::function<std::string()>& currentDirectory);

@@ -1,0 +1,57 @@
+#include "console.h"
+
+#include <memory>
+
+#include "platform.h"
+
+namespace {
+
+std::unique_ptr<LineWriter>& Writer() {
+    static std::unique_ptr<LineWriter> writer;
+    return writer;
+}
+
+} // namespace
+
+void LineWriter::WriteLine(std::string_view text) {
+    pending_.append(text);
+    pending_.append("\r\n");
+    if (lineMode_) {
+        Flush();
+        return;
+    }
+    std::size_t done = 0;
+    while (pending_.size() - done >= kBlockSize) {
+        Emit(std::string_view(pending_).substr(done, kBlockSize));
+        done += kBlockSize;
+    }
+    pending_.erase(0, done);
+}
+
+void LineWriter::Flush() {
+    if (!pending_.empty()) {
+        std::string bytes;
+        bytes.swap(pending_);
+        Emit(bytes);
+    }
+}
+
+__attribute__((noinline)) void LineWriter::Emit(std::string_view bytes) {
+    if (!sink_(bytes)) {
+        throw WriteFailure(__builtin_return_address(0));
+    }
+}
+
+LineWriter& StandardOutput() {
+    auto& writer = Writer();
+    if (!writer) {
+        writer = std::make_unique<LineWriter>(WriteStdout, StdoutIsTerminal());
+    }
+    return *writer;
+}
+
+void SetStandardOutput(OutputSink sink, bool lineMode) {
+    Writer() = std::make_unique<LineWriter>(std::move(sink), lineMode);
+}
+
+void WriteLine(std::string_view text) { StandardOutput().WriteLine(text); }

@@ -1,0 +1,55 @@
+// The line writer: every line of the tool goes to standard output as its exact bytes and
+// CR LF. A failed write ends the run: it throws WriteFailure, and the entry routine turns
+// that into exit status 1.
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <string>
+#include <string_view>
+
+// Standard output refused bytes.
+class WriteFailure : public std::exception {
+public:
+    explicit WriteFailure(const void* where) : where_(where) {}
+    const char* what() const noexcept override { return "Schreibfehler auf der Standardausgabe"; }
+    const void* where() const { return where_; }
+
+private:
+    const void* where_;
+};
+
+// Where the bytes go: returns false when the write failed.
+using OutputSink = std::function<bool(std::string_view)>;
+
+// Collects lines and hands them to a sink: each line at once in line mode (a terminal),
+// otherwise in blocks of exactly kBlockSize bytes, the rest on Flush.
+class LineWriter {
+public:
+    static constexpr std::size_t kBlockSize = 128;
+
+    LineWriter(OutputSink sink, bool lineMode) : sink_(std::move(sink)), lineMode_(lineMode) {}
+
+    // Adds `text` and CR LF; throws WriteFailure when a write that this caused failed.
+    void WriteLine(std::string_view text);
+
+    // Writes what is pending; throws WriteFailure when that failed.
+    void Flush();
+
+private:
+    void Emit(std::string_view bytes);
+
+    OutputSink sink_;
+    bool lineMode_;
+    std::string pending_;
+};
+
+// The process's standard output writer (created on first use from the platform).
+LineWriter& StandardOutput();
+
+// Replaces the process's writer, for tests that capture what the tool writes.
+void SetStandardOutput(OutputSink sink, bool lineMode);
+
+// Shorthand for StandardOutput().WriteLine(text).
+void WriteLine(std::string_view text);

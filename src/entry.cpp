@@ -1,0 +1,70 @@
+#include "entry.h"
+
+#include <new>
+
+#include "arguments.h"
+#include "console.h"
+#include "platform.h"
+#include "rotation.h"
+#include "run_state.h"
+#include "usage.h"
+
+namespace {
+
+__attribute__((noinline)) void RunOnce(const std::vector<std::string>& arguments) {
+    RunState state;
+    if (!SelectMode(arguments, LocalNow(), state)) {
+        ShowUsage();
+        return;
+    }
+    ResolveTarget(state, PathDelimiters(), DirectorySeparator(), CurrentDirectory);
+    if (FileExists(state.Directory + state.FileName)) {
+        RotateBackups(state);
+    } else {
+        WriteLine("Datei existiert nicht :" + state.Directory + state.FileName);
+    }
+}
+
+// Tries to put the failure report after whatever the run has written so far.
+void ReportFailure(std::string_view className, std::string_view message) {
+    try {
+        WriteLine(FailureReport(className, ModuleFileName(),
+                                CodeOffset(reinterpret_cast<const void*>(&RunOnce)), message));
+        StandardOutput().Flush();
+    } catch (...) {
+        // Standard output failed as well; the exit status is all that remains.
+    }
+}
+
+} // namespace
+
+std::string FailureReport(std::string_view className, std::string_view module,
+                          std::uintptr_t offset, std::string_view message) {
+    std::string address(8, '0');
+    for (std::size_t i = address.size(); offset != 0 && i > 0; --i, offset >>= 4) {
+        address[i - 1] = "0123456789ABCDEF"[offset & 0xF];
+    }
+    std::string report = "Exception ";
+    report.append(className).append(" in Modul ").append(module).append(" bei ");
+    report.append(address).append(".\n").append(message);
+    if (!message.ends_with('.')) {
+        report += '.';
+    }
+    return report;
+}
+
+int Kerbelstatter(const std::vector<std::string>& arguments) {
+    try {
+        RunOnce(arguments);
+        StandardOutput().Flush();
+        return 0;
+    } catch (const WriteFailure&) {
+        // Standard output itself failed: the report would be lost too.
+        return 1;
+    } catch (const std::bad_alloc&) {
+        ReportFailure("EOutOfMemory", "Zu wenig Arbeitsspeicher");
+    } catch (const std::exception& failure) {
+        ReportFailure("Exception", failure.what());
+    }
+    return 1;
+}

@@ -1,0 +1,17 @@
+// The tool's one pass from arguments to exit status.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Runs the tool on `arguments` (program name not included) and returns the exit status:
+// 0 for every run it completes, 1 when a failed write or exhausted memory ended it.
+int Kerbelstatter(const std::vector<std::string>& arguments);
+
+// The report written before a failure ends the run: "Exception <className> in Modul
+// <module> bei <offset as 8 upper-case hex digits>.", LF, the message with "." added when it
+// does not end in one. The caller adds CR LF.
+std::string FailureReport(std::string_view className, std::string_view module,
+                          std::uintptr_t offset, std::string_view message);

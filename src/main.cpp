@@ -1,0 +1,7 @@
+#include "entry.h"
+#include "platform.h"
+
+int main(int argc, char** argv) {
+    PlatformStartUp();
+    return Kerbelstatter(CommandLineArguments(argc, argv));
+}

@@ -1,0 +1,64 @@
+// The only door to the operating system. The build links exactly one implementation:
+// platform_posix.cpp or platform_win32.cpp. Functions return what happened; they never
+// print and never end the process.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "prefixes.h"
+
+// Prepares the process once before anything else runs (POSIX: a closed pipe becomes a
+// failed write instead of a signal).
+void PlatformStartUp();
+
+// The arguments after the program's name, split as this platform splits a command line.
+// POSIX takes argv as the shell split it; Win32 splits GetCommandLineA itself.
+std::vector<std::string> CommandLineArguments(int argc, char** argv);
+
+// Bytes that end the directory part of a file argument ("/" on POSIX, "\" and ":" on Win32).
+std::string_view PathDelimiters();
+
+// The byte appended to a directory that does not already end in it.
+char DirectorySeparator();
+
+// The current working directory, whatever its length; empty when the platform cannot
+// give it (for example when it has been deleted).
+std::string CurrentDirectory();
+
+// True when something that is not a directory has exactly this name. A symbolic link
+// counts as itself and is never followed.
+bool FileExists(const std::string& path);
+
+// Deletes the file. False when it is read-only (on POSIX: no write bit for anyone),
+// missing, in use or not accessible; a read-only file is never deleted.
+bool RemoveFile(const std::string& path);
+
+// Renames `from` to `to` atomically. Never replaces an existing `to`: false in that case
+// and on every other failure, with `from` left where it was.
+bool RenameNoReplace(const std::string& from, const std::string& to);
+
+// Every name in the directory (without "." and ".."), or nothing when it cannot be read.
+std::optional<std::vector<std::string>> ListDirectory(const std::string& directory);
+
+// True when the file system treats the two names as the same (exact on POSIX,
+// case-insensitive on Win32).
+bool SameFileName(std::string_view a, std::string_view b);
+
+// The local date and time now.
+LocalTime LocalNow();
+
+// True when standard output is an interactive terminal or console.
+bool StdoutIsTerminal();
+
+// Writes all bytes to standard output; false when that fails.
+bool WriteStdout(std::string_view bytes);
+
+// The executable's file name without its directory, for the failure report.
+std::string ModuleFileName();
+
+// `address` relative to where the executable is loaded.
+std::uintptr_t CodeOffset(const void* address);

@@ -1,0 +1,148 @@
+// POSIX implementation of platform.h. Paths use "/" only; ":" and "\" are ordinary bytes.
+#include "platform.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <ctime>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+extern "C" char __executable_start; // set by the linker: where the executable is loaded
+
+void PlatformStartUp() { std::signal(SIGPIPE, SIG_IGN); }
+
+std::vector<std::string> CommandLineArguments(int argc, char** argv) {
+    std::vector<std::string> arguments;
+    for (int i = 1; i < argc; ++i) {
+        arguments.emplace_back(argv[i]);
+    }
+    return arguments;
+}
+
+std::string_view PathDelimiters() { return "/"; }
+
+char DirectorySeparator() { return '/'; }
+
+std::string CurrentDirectory() {
+    for (std::size_t size = 256;; size *= 2) {
+        std::string buffer(size, '\0');
+        if (getcwd(buffer.data(), buffer.size()) != nullptr) {
+            buffer.resize(buffer.find('\0'));
+            return buffer;
+        }
+        if (errno != ERANGE) {
+            return {};
+        }
+    }
+}
+
+bool FileExists(const std::string& path) {
+    struct stat status {};
+    return lstat(path.c_str(), &status) == 0 && !S_ISDIR(status.st_mode);
+}
+
+bool RemoveFile(const std::string& path) {
+    struct stat status {};
+    if (lstat(path.c_str(), &status) != 0 || S_ISDIR(status.st_mode)) {
+        return false;
+    }
+    // Read-only means no write bit for anyone. Root could unlink it anyway; the tool keeps
+    // read-only files for every user, as a read-only attribute does on Windows.
+    if (!S_ISLNK(status.st_mode) && (status.st_mode & 0222) == 0) {
+        return false;
+    }
+    return unlink(path.c_str()) == 0;
+}
+
+namespace {
+
+// For file systems without RENAME_NOREPLACE: a hard link fails when `to` exists, so the
+// new name is claimed atomically before the old one is dropped.
+bool LinkThenUnlink(const std::string& from, const std::string& to) {
+    if (link(from.c_str(), to.c_str()) != 0) {
+        return false;
+    }
+    if (unlink(from.c_str()) != 0) {
+        unlink(to.c_str());
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool RenameNoReplace(const std::string& from, const std::string& to) {
+    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+        return true;
+    }
+    if (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) {
+        return LinkThenUnlink(from, to);
+    }
+    return false;
+}
+
+std::optional<std::vector<std::string>> ListDirectory(const std::string& directory) {
+    DIR* dir = opendir(directory.c_str());
+    if (dir == nullptr) {
+        return std::nullopt;
+    }
+    std::vector<std::string> names;
+    errno = 0;
+    while (const dirent* entry = readdir(dir)) {
+        std::string_view name = entry->d_name;
+        if (name != "." && name != "..") {
+            names.emplace_back(name);
+        }
+    }
+    const bool complete = errno == 0;
+    closedir(dir);
+    if (!complete) {
+        return std::nullopt;
+    }
+    return names;
+}
+
+bool SameFileName(std::string_view a, std::string_view b) { return a == b; }
+
+LocalTime LocalNow() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    return LocalTime{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
+                     local.tm_min,         local.tm_sec,     local.tm_wday};
+}
+
+bool StdoutIsTerminal() { return isatty(STDOUT_FILENO) == 1; }
+
+bool WriteStdout(std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t written = write(STDOUT_FILENO, bytes.data(), bytes.size());
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written <= 0) {
+            return false;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return true;
+}
+
+std::string ModuleFileName() {
+    std::string path(4096, '\0');
+    const ssize_t length = readlink("/proc/self/exe", path.data(), path.size());
+    if (length <= 0) {
+        return "kerbelstatter";
+    }
+    path.resize(static_cast<std::size_t>(length));
+    return path.substr(path.find_last_of('/') + 1);
+}
+
+std::uintptr_t CodeOffset(const void* address) {
+    return reinterpret_cast<std::uintptr_t>(address) -
+           reinterpret_cast<std::uintptr_t>(&__executable_start);
+}

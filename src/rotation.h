@@ -1,0 +1,31 @@
+// The backup rotation and its one primitive, the move step.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "run_state.h"
+
+// One move step: if a file Directory + TargetPrefix + FileName exists it is deleted, then a
+// file Directory + SourcePrefix + FileName, if there is one, is renamed to the target. Writes
+// one line for each delete and rename it attempts. Returns false only when the source
+// exists and could not be moved, so that it still stands under its old name.
+bool RenameStep(const std::string& TargetPrefix, const std::string& SourcePrefix,
+                const std::string& Directory, const std::string& FileName);
+
+// How RotateBackups finds its steps. Both give the same lines and the same directory.
+enum class RotationStrategy {
+    Automatic,    // EveryNumber for small counts, ExistingOnly for large ones
+    EveryNumber,  // one move step for every generation number from Generations down to 1
+    ExistingOnly, // list the directory once; skip the steps that could find no file
+};
+
+// Counts up to this many generations are rotated number by number; larger ones list the
+// directory.
+inline constexpr std::int32_t kEveryNumberLimit = 64;
+
+// Shifts generations Generations-1 .. 1 up by one (deleting generation Generations), makes
+// the current copy generation 1, and gives the file the current copy's name (not in ret
+// mode, whose Prefix is empty). Stops at the first step whose source could not be moved,
+// so that no later step deletes it.
+void RotateBackups(const RunState& state, RotationStrategy strategy = RotationStrategy::Automatic);

@@ -1,0 +1,152 @@
+// Both ways of finding the rotation's steps run on copies of the same directory, with the real
+// file system; their lines and the directories they leave must be identical.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "console.h"
+#include "fixture.h"
+#include "rotation.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Entry {
+    std::string name;
+    enum Kind { File, ReadOnlyFile, Directory } kind = File;
+};
+
+struct StrategyCase {
+    const char* title;
+    std::string prefix;
+    std::int32_t generations;
+    std::vector<Entry> entries;
+};
+
+struct Outcome {
+    std::vector<std::string> lines;
+    Snapshot directory;
+};
+
+Outcome Rotate(const StrategyCase& c, RotationStrategy strategy) {
+    TempDir dir;
+    for (const Entry& e : c.entries) {
+        if (e.kind == Entry::Directory) {
+            fs::create_directory(dir.path() / e.name);
+            continue;
+        }
+        WriteFile(dir.path() / e.name, "content of " + e.name);
+        if (e.kind == Entry::ReadOnlyFile) {
+            MakeReadOnly(dir.path() / e.name);
+        }
+    }
+    std::string output;
+    SetStandardOutput(
+        [&](std::string_view bytes) {
+            output += bytes;
+            return true;
+        },
+        true);
+    RunState state;
+    state.Prefix = c.prefix;
+    state.Generations = c.generations;
+    state.Directory = dir.slash();
+    state.FileName = "test.dat";
+    RotateBackups(state, strategy);
+
+    Outcome outcome{{}, TakeSnapshot(dir.path())};
+    for (std::size_t start = 0, end; (end = output.find("\r\n", start)) != std::string::npos;
+         start = end + 2) {
+        std::string line = output.substr(start, end - start);
+        for (std::size_t at; (at = line.find(state.Directory)) != std::string::npos;) {
+            line.replace(at, state.Directory.size(), "<D>/");
+        }
+        outcome.lines.push_back(line);
+    }
+    return outcome;
+}
+
+class RotationStrategyTest : public testing::TestWithParam<StrategyCase> {};
+
+TEST_P(RotationStrategyTest, ExistingOnlyMatchesEveryNumber) {
+    const Outcome plain = Rotate(GetParam(), RotationStrategy::EveryNumber);
+    const Outcome listed = Rotate(GetParam(), RotationStrategy::ExistingOnly);
+    EXPECT_EQ(listed.lines, plain.lines);
+    EXPECT_EQ(listed.directory, plain.directory);
+    EXPECT_FALSE(plain.lines.empty());
+}
+
+const std::vector<Entry> kLookAlikes = {
+    {"test.dat"},
+    {"Montag_test.dat"},
+    {"Montag_(01)_test.dat"},
+    {"Montag_(007)_test.dat"},
+    {"Montag_(0)_test.dat"},
+    {"Montag_()_test.dat"},
+    {"Montag_(-1)_test.dat"},
+    {"Montag_(+2)_test.dat"},
+    {"Montag_( 3)_test.dat"},
+    {"Montag_(1a)_test.dat"},
+    {"Montag_(2)_test.dat.bak"},
+    {"xMontag_(2)_test.dat"},
+    {"Montag_(2)_test.da"},
+    {"montag_(2)_test.dat"},
+    {"Montag_(2)_TEST.DAT"},
+    {"Montag_(2)test.dat"},
+    {"Montag_(99999999999)_test.dat"},
+    {"Dienstag_(1)_test.dat"},
+    {"Dienstag_test.dat"},
+    {"(1)_test.dat"},
+    {"Montag_(5)_test.dat"},
+};
+
+INSTANTIATE_TEST_SUITE_P(
+    Fixtures, RotationStrategyTest,
+    testing::Values(
+        StrategyCase{"full chain", "Montag_", 5,
+                     {{"test.dat"}, {"Montag_test.dat"}, {"Montag_(1)_test.dat"},
+                      {"Montag_(2)_test.dat"}, {"Montag_(3)_test.dat"}, {"Montag_(4)_test.dat"},
+                      {"Montag_(5)_test.dat"}}},
+        StrategyCase{"gaps and members above the count", "Montag_", 12,
+                     {{"test.dat"}, {"Montag_(1)_test.dat"}, {"Montag_(3)_test.dat"},
+                      {"Montag_(4)_test.dat"}, {"Montag_(7)_test.dat"},
+                      {"Montag_(12)_test.dat"}, {"Montag_(13)_test.dat"},
+                      {"Montag_(40)_test.dat"}}},
+        StrategyCase{"only the highest", "Montag_", 100, {{"test.dat"}, {"Montag_(100)_test.dat"}}},
+        StrategyCase{"nothing but the file", "Montag_", 300, {{"test.dat"}}},
+        StrategyCase{"read-only highest stops the rotation", "Montag_", 6,
+                     {{"test.dat"}, {"Montag_test.dat"}, {"Montag_(1)_test.dat"},
+                      {"Montag_(5)_test.dat"}, {"Montag_(6)_test.dat", Entry::ReadOnlyFile}}},
+        StrategyCase{"read-only member in the middle", "Montag_", 9,
+                     {{"test.dat"}, {"Montag_(2)_test.dat"},
+                      {"Montag_(4)_test.dat", Entry::ReadOnlyFile}, {"Montag_(5)_test.dat"}}},
+        StrategyCase{"read-only highest without a source", "Montag_", 7,
+                     {{"test.dat"}, {"Montag_(7)_test.dat", Entry::ReadOnlyFile},
+                      {"Montag_(3)_test.dat"}}},
+        StrategyCase{"directory in the way", "Montag_", 9,
+                     {{"test.dat"}, {"Montag_test.dat"}, {"Montag_(1)_test.dat"},
+                      {"Montag_(2)_test.dat"}, {"Montag_(3)_test.dat", Entry::Directory},
+                      {"Montag_(6)_test.dat", Entry::Directory}}},
+        StrategyCase{"directory as the current copy", "Montag_", 3,
+                     {{"test.dat"}, {"Montag_test.dat", Entry::Directory},
+                      {"Montag_(1)_test.dat"}}},
+        StrategyCase{"look-alike names are left alone", "Montag_", 70, kLookAlikes},
+        StrategyCase{"look-alikes with a small count", "Montag_", 3, kLookAlikes},
+        StrategyCase{"ret chain without a prefix", "", 80,
+                     {{"test.dat"}, {"(1)_test.dat"}, {"(2)_test.dat"}, {"(02)_test.dat"},
+                      {"(79)_test.dat"}, {"(80)_test.dat"}, {"Montag_(1)_test.dat"}}},
+        StrategyCase{"count one", "Montag_", 1,
+                     {{"test.dat"}, {"Montag_test.dat"}, {"Montag_(1)_test.dat"},
+                      {"Montag_(2)_test.dat"}}}),
+    [](const testing::TestParamInfo<StrategyCase>& param) {
+        std::string name = param.param.title;
+        for (char& ch : name) {
+            if (!std::isalnum(static_cast<unsigned char>(ch))) {
+                ch = '_';
+            }
+        }
+        return name;
+    });
+
+} // namespace
