@@ -1,1 +1,314 @@
-int x;
+// The built program in real temporary directories: exact output bytes, exit status, and the
+// directory's names and contents afterwards. Runs natively and as the .exe under Wine.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <ctime>
+
+#include "harness.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class E2E : public testing::Test {
+protected:
+    void SetUp() override { WaitAwayFromMidnight(); }
+
+    const Program& program = Program::Get();
+    TempDir dir;
+    const std::string day = TodayPrefix();
+
+    // The program's name for a file in the test directory.
+    std::string P(const std::string& name) const { return program.Dir(dir.path()) + name; }
+    // Creates files whose content is their own name.
+    void Create(const std::vector<std::string>& names) const {
+        for (const std::string& name : names) {
+            WriteFile(dir.path() / name, name);
+        }
+    }
+    RunResult Run(const std::vector<std::string>& arguments, Stdout out = Stdout::Pipe) const {
+        return program.Run(arguments, dir.path(), out);
+    }
+    Snapshot Files() const { return TakeSnapshot(dir.path()); }
+};
+
+const std::string kUsage = Lines({
+    "Kerbelstatter 2.3.0.0 - Copyright (c) 2026 die Kerbelstatter-Autoren",
+    "",
+    "Aufruf : Kerbelstatter [tag|bak1..bakxx|ret1..retxx] Dateiname :  ",
+    "bakxx oder retxx: beliebig viele Sicherungen  ",
+    "Aufruf : Kerbelstatter Dateiname :  ",
+    "         umbennen der Datei Dateiname in DatumUhrzeit_Dateiname",
+    "         Bei Existenz wird die alte Datei gel\xF6scht",
+    "oder ",
+    "Aufruf : Kerbelstatter tag Dateiname :  ",
+    "         umbennen der Datei Dateiname in Tagesname_Dateiname",
+    "         Bei Existenz wird die alte Datei gel\xF6scht",
+    "",
+    "Aufruf : Kerbelstatter bak1 Dateiname :  ",
+    "         umbennen der Datei Dateiname in Tagesname_Dateiname",
+    "         Bei Existenz wird eine Sicherung erstellt: Tagesname_(1)_Dateiname",
+    "",
+    "Aufruf : Kerbelstatter bak2 Dateiname :  ",
+    "         wie bak1, aber maximal 2 Sicherungen",
+    "",
+    "Aufruf : Kerbelstatter bak15 Dateiname :  ",
+    "         wie bak1, aber maximal 15 Sicherungen",
+    "",
+    "Aufruf : Kerbelstatter ret1 Dateiname :  ",
+    "         Kein umbennen der Datei, Dateiname bleibt",
+    "         Bei Existenz wird eine Sicherung erstellt: (1)_Dateiname",
+    "",
+    "Bsp : Kerbelstatter test.dat     --> 20020101_120000_test.dat",
+    "Bsp : Kerbelstatter tag test.dat --> Montag_test.dat",
+    "Bsp : Kerbelstatter bak3 test.dat --> Montag_test.dat",
+    "Bsp :   Altdatei  Montag_test.dat --> Montag_(1)_test.dat ",
+    "Bsp :   Altdatei  Montag_(1)_test.dat --> Montag_(2)_test.dat ",
+    "Bsp :   Altdatei  Montag_(2)_test.dat --> Montag_(3)_test.dat ",
+    "Bsp :   Altdatei  Montag_(3)_test.dat --> wird gel\xF6scht",
+});
+
+TEST_F(E2E, UsageScreenForArgumentsItDoesNotAccept) {
+    Create({"test.dat", "foo"});
+    const std::vector<std::vector<std::string>> refused = {
+        {}, {"test.dat", "foo", "bar"}, {"tag", "test.dat", "x"}, {"foo", "test.dat"},
+        {"tags", "test.dat"}, {"", "test.dat"}};
+    for (const auto& arguments : refused) {
+        const RunResult result = Run(arguments);
+        EXPECT_EQ(result.status, 0) << testing::PrintToString(arguments);
+        EXPECT_EQ(result.output, kUsage) << testing::PrintToString(arguments);
+    }
+    EXPECT_EQ(Files(), (Snapshot{{"test.dat", "test.dat"}, {"foo", "foo"}}));
+}
+
+TEST_F(E2E, DateTimeModeStampsTheName) {
+    Create({"test.dat"});
+    const std::time_t before = std::time(nullptr);
+    const RunResult result = Run({"test.dat"});
+    const std::time_t after = std::time(nullptr);
+    EXPECT_EQ(result.status, 0);
+    bool matched = false;
+    for (std::time_t t = before; t <= after && !matched; ++t) {
+        const std::string stamped = StampPrefix(t) + "test.dat";
+        matched = result.output == Lines({Renamed(P("test.dat"), P(stamped))}) &&
+                  Files() == Snapshot{{stamped, "test.dat"}};
+    }
+    EXPECT_TRUE(matched) << result.output;
+}
+
+TEST_F(E2E, DateTimeModeReplacesAFileOfTheSameStamp) {
+    // Two runs within one second: the second deletes the first run's file.
+    const std::time_t start = std::time(nullptr);
+    std::vector<std::string> stamped;
+    for (std::time_t t = start; t < start + 30; ++t) {
+        stamped.push_back(StampPrefix(t) + "test.dat");
+    }
+    Create(stamped);
+    Create({"test.dat"});
+    const RunResult result = Run({"test.dat"});
+    ASSERT_LT(std::time(nullptr), start + 30);
+    bool matched = false;
+    for (const std::string& name : stamped) {
+        if (result.output == Lines({Deleted(P(name)), Renamed(P("test.dat"), P(name))})) {
+            matched = true;
+            Snapshot expected;
+            for (const std::string& other : stamped) {
+                expected[other] = other;
+            }
+            expected[name] = "test.dat";
+            EXPECT_EQ(Files(), expected);
+        }
+    }
+    EXPECT_TRUE(matched) << result.output;
+}
+
+TEST_F(E2E, TagModeAndCountsBelowOneRenameToTheDayName) {
+    for (const std::string word : {"tag", "Tag", "TAG", "bak0", "bak-2", "BAK-2147483648"}) {
+        TempDir local;
+        WriteFile(local.path() / "test.dat", "new");
+        WriteFile(local.path() / (day + "test.dat"), "old");
+        WriteFile(local.path() / (day + "(1)_test.dat"), "first");
+        const RunResult result = program.Run({word, "test.dat"}, local.path());
+        const std::string d = program.Dir(local.path());
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.output, Lines({Deleted(d + day + "test.dat"),
+                                        Renamed(d + "test.dat", d + day + "test.dat")}))
+            << word;
+        EXPECT_EQ(TakeSnapshot(local.path()),
+                  (Snapshot{{day + "test.dat", "new"}, {day + "(1)_test.dat", "first"}}))
+            << word;
+    }
+}
+
+TEST_F(E2E, Bak3ShiftsEveryGenerationAndDeletesTheOldest) {
+    Create({"test.dat", day + "test.dat", day + "(1)_test.dat", day + "(2)_test.dat",
+            day + "(3)_test.dat"});
+    const RunResult result = Run({"bak3", P("test.dat")});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.output,
+              Lines({Deleted(P(day + "(3)_test.dat")),
+                     Renamed(P(day + "(2)_test.dat"), P(day + "(3)_test.dat")),
+                     Renamed(P(day + "(1)_test.dat"), P(day + "(2)_test.dat")),
+                     Renamed(P(day + "test.dat"), P(day + "(1)_test.dat")),
+                     Renamed(P("test.dat"), P(day + "test.dat"))}));
+    EXPECT_EQ(Files(), (Snapshot{{day + "test.dat", "test.dat"},
+                                 {day + "(1)_test.dat", day + "test.dat"},
+                                 {day + "(2)_test.dat", day + "(1)_test.dat"},
+                                 {day + "(3)_test.dat", day + "(2)_test.dat"}}));
+}
+
+TEST_F(E2E, RepeatedRunsKeepARollingChain) {
+    for (int run = 1; run <= 4; ++run) {
+        WriteFile(dir.path() / "log.txt", "run " + std::to_string(run));
+        ASSERT_EQ(Run({"bak2", "log.txt"}).status, 0);
+    }
+    EXPECT_EQ(Files(), (Snapshot{{day + "log.txt", "run 4"},
+                                 {day + "(1)_log.txt", "run 3"},
+                                 {day + "(2)_log.txt", "run 2"}}));
+}
+
+TEST_F(E2E, GapsMoveUpAndALoneHighestIsDeleted) {
+    // Only generation 2: it moves to 3, nothing fills 1 and 2.
+    const std::string otherDay = day == "Dienstag_" ? "Mittwoch_" : "Dienstag_";
+    Create({"test.dat", day + "(2)_test.dat", day + "(5)_test.dat", otherDay + "(1)_test.dat"});
+    EXPECT_EQ(Run({"bak3", "test.dat"}).output,
+              Lines({Renamed(P(day + "(2)_test.dat"), P(day + "(3)_test.dat")),
+                     Renamed(P("test.dat"), P(day + "test.dat"))}));
+    EXPECT_EQ(Files(), (Snapshot{{day + "test.dat", "test.dat"},
+                                 {day + "(3)_test.dat", day + "(2)_test.dat"},
+                                 {day + "(5)_test.dat", day + "(5)_test.dat"},
+                                 {otherDay + "(1)_test.dat", otherDay + "(1)_test.dat"}}));
+
+    // The highest generation is deleted even with no source to take its place.
+    TempDir other;
+    WriteFile(other.path() / "test.dat", "x");
+    WriteFile(other.path() / (day + "(2)_test.dat"), "old");
+    const std::string d = program.Dir(other.path());
+    EXPECT_EQ(program.Run({"bak2", "test.dat"}, other.path()).output,
+              Lines({Deleted(d + day + "(2)_test.dat"), Renamed(d + "test.dat", d + day + "test.dat")}));
+}
+
+TEST_F(E2E, RetKeepsNoPrefixAndFreesTheName) {
+    Create({"test.dat"});
+    EXPECT_EQ(Run({"ret1", "test.dat"}).output, Lines({Renamed(P("test.dat"), P("(1)_test.dat"))}));
+    EXPECT_EQ(Files(), (Snapshot{{"(1)_test.dat", "test.dat"}}));
+
+    WriteFile(dir.path() / "test.dat", "second");
+    EXPECT_EQ(Run({"RET2", "test.dat"}).output,
+              Lines({Renamed(P("(1)_test.dat"), P("(2)_test.dat")),
+                     Renamed(P("test.dat"), P("(1)_test.dat"))}));
+    EXPECT_EQ(Files(), (Snapshot{{"(1)_test.dat", "second"}, {"(2)_test.dat", "test.dat"}}));
+}
+
+TEST_F(E2E, RetWithoutGenerationsTouchesNothing) {
+    Create({"test.dat", "(1)_test.dat"});
+    for (const std::string word : {"ret0", "ret-1"}) {
+        const RunResult result = Run({word, "test.dat"});
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.output, "") << word;
+    }
+    EXPECT_EQ(Files(), (Snapshot{{"test.dat", "test.dat"}, {"(1)_test.dat", "(1)_test.dat"}}));
+}
+
+TEST_F(E2E, MissingFileDirectoryOrEmptyName) {
+    fs::create_directory(dir.path() / "sub");
+    const std::string sep(1, program.Separator());
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string line;
+    };
+    const Case cases[] = {
+        {{"nothing.dat"}, Missing(P("nothing.dat"))},
+        {{"tag", "sub"}, Missing(P("sub"))},
+        {{"bak3", P("sub") + sep}, Missing(P("sub") + sep)},
+        {{"ret1", "sub" + sep + "nothing.dat"}, Missing("sub" + sep + "nothing.dat")},
+    };
+    for (const Case& c : cases) {
+        const RunResult result = Run(c.arguments);
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.output, Lines({c.line})) << testing::PrintToString(c.arguments);
+    }
+    EXPECT_EQ(Files(), (Snapshot{{"sub", "<dir>"}}));
+}
+
+TEST_F(E2E, ASingleArgumentIsAlwaysTheFile) {
+    Create({"bak3"});
+    const std::time_t before = std::time(nullptr);
+    const RunResult result = Run({"bak3"});
+    const std::time_t after = std::time(nullptr);
+    bool matched = false;
+    for (std::time_t t = before; t <= after; ++t) {
+        matched |= result.output == Lines({Renamed(P("bak3"), P(StampPrefix(t) + "bak3"))});
+    }
+    EXPECT_TRUE(matched) << result.output;
+}
+
+TEST_F(E2E, RelativeDirectoryStaysRelative) {
+    fs::create_directory(dir.path() / "sub");
+    WriteFile(dir.path() / "sub" / "test.dat", "x");
+    const std::string sub = std::string("sub") + program.Separator();
+    EXPECT_EQ(Run({"tag", sub + "test.dat"}).output,
+              Lines({Renamed(sub + "test.dat", sub + day + "test.dat")}));
+    EXPECT_EQ(TakeSnapshot(dir.path() / "sub"), (Snapshot{{day + "test.dat", "x"}}));
+}
+
+TEST_F(E2E, ReadOnlyOldestStopsTheRotationAndLosesNothing) {
+    Create({"test.dat", day + "test.dat", day + "(1)_test.dat", day + "(2)_test.dat",
+            day + "(3)_test.dat"});
+    MakeReadOnly(dir.path() / (day + "(3)_test.dat"));
+    const Snapshot before = Files();
+    const RunResult result = Run({"bak3", "test.dat"});
+    EXPECT_EQ(result.status, 0);
+    // Going on would delete generation 2, which could not be moved away.
+    EXPECT_EQ(result.output, Lines({DeleteFailed(P(day + "(3)_test.dat")),
+                                    RenameFailed(P(day + "(2)_test.dat"), P(day + "(3)_test.dat"))}));
+    EXPECT_EQ(Files(), before);
+}
+
+TEST_F(E2E, ReadOnlyFileIsNeverDeletedInDayMode) {
+    Create({"test.dat", day + "test.dat"});
+    MakeReadOnly(dir.path() / (day + "test.dat"));
+    EXPECT_EQ(Run({"tag", "test.dat"}).output,
+              Lines({DeleteFailed(P(day + "test.dat")),
+                     RenameFailed(P("test.dat"), P(day + "test.dat"))}));
+    EXPECT_EQ(Files(), (Snapshot{{"test.dat", "test.dat"}, {day + "test.dat", day + "test.dat [ro]"}}));
+}
+
+TEST_F(E2E, DirectoryInTheWayStopsTheRotation) {
+    Create({"test.dat", day + "test.dat", day + "(1)_test.dat"});
+    fs::create_directory(dir.path() / (day + "(2)_test.dat"));
+    const Snapshot before = Files();
+    EXPECT_EQ(Run({"bak3", "test.dat"}).output,
+              Lines({RenameFailed(P(day + "(1)_test.dat"), P(day + "(2)_test.dat"))}));
+    EXPECT_EQ(Files(), before);
+}
+
+TEST_F(E2E, HugeCountTouchesOnlyWhatExists) {
+    Create({"test.dat", day + "test.dat", day + "(1)_test.dat", day + "(2)_test.dat"});
+    const auto start = std::chrono::steady_clock::now();
+    const RunResult result = Run({"bak2147483647", "test.dat"});
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+    EXPECT_EQ(result.output,
+              Lines({Renamed(P(day + "(2)_test.dat"), P(day + "(3)_test.dat")),
+                     Renamed(P(day + "(1)_test.dat"), P(day + "(2)_test.dat")),
+                     Renamed(P(day + "test.dat"), P(day + "(1)_test.dat")),
+                     Renamed(P("test.dat"), P(day + "test.dat"))}));
+    EXPECT_EQ(Files().size(), 4u);
+}
+
+TEST_F(E2E, FailedWriteEndsTheRunWithStatusOne) {
+    for (Stdout out : {Stdout::DevFull, Stdout::Closed, Stdout::ClosedPipe}) {
+        TempDir local;
+        WriteFile(local.path() / "test.dat", "x");
+        const RunResult result = program.Run({"tag", "test.dat"}, local.path(), out);
+        EXPECT_EQ(result.status, 1) << static_cast<int>(out);
+        // The rename happened before its line could not be written.
+        EXPECT_EQ(TakeSnapshot(local.path()), (Snapshot{{day + "test.dat", "x"}}));
+    }
+    // The usage screen too: more than one block.
+    EXPECT_EQ(Run({}, Stdout::DevFull).status, 1);
+    EXPECT_EQ(Run({}, Stdout::ClosedPipe).status, 1);
+}
+
+} // namespace

@@ -1,1 +1,173 @@
+#include "harness.h"
 
+#include <cstdlib>
+#include <ctime>
+#include <stdexcept>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+const Program& Program::Get() {
+    static const Program program = [] {
+        Program p;
+        const char* path = std::getenv("KERBELSTATTER_PROGRAM");
+        const char* flavour = std::getenv("KERBELSTATTER_FLAVOUR");
+        if (path == nullptr || *path == '\0') {
+            throw std::runtime_error("KERBELSTATTER_PROGRAM is not set");
+        }
+        p.program_ = fs::absolute(path).string();
+        p.windows_ = flavour != nullptr && std::string(flavour) == "wine";
+        return p;
+    }();
+    return program;
+}
+
+std::string Program::Path(const fs::path& path) const {
+    std::string text = fs::absolute(path).string();
+    if (!windows_) {
+        return text;
+    }
+    for (char& c : text) {
+        if (c == '/') {
+            c = '\\';
+        }
+    }
+    return "Z:" + text;
+}
+
+std::string Program::Dir(const fs::path& directory) const {
+    return Path(directory) + Separator();
+}
+
+std::vector<std::string> Program::Command() const {
+    if (windows_) {
+        return {"wine", program_};
+    }
+    return {program_};
+}
+
+RunResult Program::Run(const std::vector<std::string>& arguments, const fs::path& cwd,
+                       Stdout out) const {
+    std::vector<std::string> command = Command();
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    return RunProcess(command, cwd, out);
+}
+
+RunResult RunProcess(const std::vector<std::string>& command, const fs::path& cwd, Stdout out) {
+    int fds[2] = {-1, -1};
+    if (out == Stdout::Pipe || out == Stdout::ClosedPipe) {
+        if (pipe(fds) != 0) {
+            throw std::runtime_error("pipe");
+        }
+    }
+    if (out == Stdout::ClosedPipe) {
+        close(fds[0]);
+    }
+    const pid_t child = fork();
+    if (child < 0) {
+        throw std::runtime_error("fork");
+    }
+    if (child == 0) {
+        if (chdir(cwd.c_str()) != 0) {
+            _exit(126);
+        }
+        const int in = open("/dev/null", O_RDONLY);
+        dup2(in, 0);
+        if (out == Stdout::Pipe || out == Stdout::ClosedPipe) {
+            dup2(fds[1], 1);
+            if (out == Stdout::Pipe) {
+                close(fds[0]);
+            }
+            close(fds[1]);
+        } else if (out == Stdout::DevFull) {
+            dup2(open("/dev/full", O_WRONLY), 1);
+        } else {
+            close(1);
+        }
+        std::vector<char*> argv;
+        for (const std::string& word : command) {
+            argv.push_back(const_cast<char*>(word.c_str()));
+        }
+        argv.push_back(nullptr);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    RunResult result;
+    if (out == Stdout::Pipe) {
+        close(fds[1]);
+        char buffer[4096];
+        ssize_t n;
+        while ((n = read(fds[0], buffer, sizeof buffer)) > 0) {
+            result.output.append(buffer, static_cast<std::size_t>(n));
+        }
+        close(fds[0]);
+    } else if (out == Stdout::ClosedPipe) {
+        close(fds[1]);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
+std::string Deleted(const std::string& path) { return "Datei: " + path + " existiert, geloescht"; }
+
+std::string DeleteFailed(const std::string& path) {
+    return "Datei: " + path + " existiert, Fehler beim loeschen";
+}
+
+std::string Renamed(const std::string& from, const std::string& to) {
+    return "Datei: " + from + " in: " + to + " umbenannt";
+}
+
+std::string RenameFailed(const std::string& from, const std::string& to) {
+    return "Datei: " + from + " in: " + to + " Fehler beim umbenennen";
+}
+
+std::string Missing(const std::string& path) { return "Datei existiert nicht :" + path; }
+
+std::string Lines(const std::vector<std::string>& lines) {
+    std::string all;
+    for (const std::string& line : lines) {
+        all += line + "\r\n";
+    }
+    return all;
+}
+
+namespace {
+
+std::tm Local(std::time_t t) {
+    std::tm local{};
+    localtime_r(&t, &local);
+    return local;
+}
+
+} // namespace
+
+std::string TodayPrefix() {
+    static const char* const names[] = {"Sonntag_",    "Montag_",  "Dienstag_", "Mittwoch_",
+                                        "Donnerstag_", "Freitag_", "Samstag_"};
+    return names[Local(std::time(nullptr)).tm_wday];
+}
+
+std::string StampPrefix(std::time_t t) {
+    char text[32];
+    const std::tm local = Local(t);
+    std::strftime(text, sizeof text, "%Y%m%d_%H%M%S_", &local);
+    return text;
+}
+
+void WaitAwayFromMidnight(int margin) {
+    while (true) {
+        const std::tm now = Local(std::time(nullptr));
+        const int secondsToMidnight = 86400 - (now.tm_hour * 3600 + now.tm_min * 60 + now.tm_sec);
+        if (secondsToMidnight > margin) {
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::seconds(secondsToMidnight + 1));
+    }
+}

@@ -1,0 +1,69 @@
+// Runs the built program (natively, or the .exe under Wine) in real directories.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "fixture.h"
+
+// Where the program's standard output goes.
+enum class Stdout {
+    Pipe,       // captured
+    DevFull,    // every write fails
+    Closed,     // no descriptor 1 at all
+    ClosedPipe, // a pipe whose reading end is already closed
+};
+
+struct RunResult {
+    int status = -1; // exit status, or -1 when the process did not exit normally
+    std::string output;
+};
+
+// The program under test, from the environment: KERBELSTATTER_PROGRAM (its path) and
+// KERBELSTATTER_FLAVOUR ("native", or "wine" for the .exe).
+class Program {
+public:
+    static const Program& Get();
+
+    bool IsWindows() const { return windows_; }
+    char Separator() const { return windows_ ? '\\' : '/'; }
+
+    // `path` as the program sees it (Z:\... under Wine).
+    std::string Path(const std::filesystem::path& path) const;
+    // The directory as the program writes it: Path() and a trailing separator.
+    std::string Dir(const std::filesystem::path& directory) const;
+
+    RunResult Run(const std::vector<std::string>& arguments, const std::filesystem::path& cwd,
+                  Stdout out = Stdout::Pipe) const;
+
+    // The command that starts the program: the launcher (if any) and the program.
+    std::vector<std::string> Command() const;
+
+private:
+    std::string program_;
+    bool windows_ = false;
+};
+
+// Runs `command` with `arguments` in `cwd`, standard output as `out`; standard input is
+// /dev/null.
+RunResult RunProcess(const std::vector<std::string>& command, const std::filesystem::path& cwd,
+                     Stdout out);
+
+// The tool's lines.
+std::string Deleted(const std::string& path);
+std::string DeleteFailed(const std::string& path);
+std::string Renamed(const std::string& from, const std::string& to);
+std::string RenameFailed(const std::string& from, const std::string& to);
+std::string Missing(const std::string& path);
+
+// Each line followed by CR LF.
+std::string Lines(const std::vector<std::string>& lines);
+
+// The German weekday prefix for the local date now.
+std::string TodayPrefix();
+// "YYYYMMDD_HHMMSS_" for local time `t`.
+std::string StampPrefix(std::time_t t);
+// Waits while the local clock is within `margin` seconds of midnight, so that a run started
+// now sees the same weekday as the test that prepares its files.
+void WaitAwayFromMidnight(int margin = 20);
