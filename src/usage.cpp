@@ -15,7 +15,7 @@ constexpr const char* kDayName = "         umbennen der Datei Dateiname in Tages
 
 void ShowUsage() {
     const std::string banner =
-        std::string("Kerbelstatter ") + kVersion + " - Copyright (c) 2026 die Kerbelstatter-Autoren";
+        std::string("Kerbelstatter ") + KERBELSTATTER_VERSION + " - Copyright (c) 2026 die Kerbelstatter-Autoren";
     const char* const lines[] = {
         "",
         "Aufruf : Kerbelstatter [tag|bak1..bakxx|ret1..retxx] Dateiname :  ",

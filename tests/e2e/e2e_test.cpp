@@ -311,4 +311,58 @@ TEST_F(E2E, FailedWriteEndsTheRunWithStatusOne) {
     EXPECT_EQ(Run({}, Stdout::ClosedPipe).status, 1);
 }
 
+TEST_F(E2E, NamesAreTakenLiterally) {
+    // Blanks in a name, a wildcard that must not match other files, and the delimiters of
+    // the other platform as ordinary bytes.
+    Create({"my file.dat", "a.dat"});
+    EXPECT_EQ(Run({"tag", "my file.dat"}).output,
+              Lines({Renamed(P("my file.dat"), P(day + "my file.dat"))}));
+    EXPECT_EQ(Run({"tag", "*.dat"}).output, Lines({Missing(P("*.dat"))}));
+    EXPECT_EQ(Run({"tag", "?.dat"}).output, Lines({Missing(P("?.dat"))}));
+    EXPECT_EQ(Files(), (Snapshot{{day + "my file.dat", "my file.dat"}, {"a.dat", "a.dat"}}));
+}
+
+TEST_F(E2E, ForwardSlashIsNoDelimiterOnWindows) {
+    if (!program.IsWindows()) {
+        GTEST_SKIP() << "only the .exe reads \\ and : as delimiters";
+    }
+    // The prefix goes in front of "sub", whose directory does not exist: the rename fails.
+    fs::create_directory(dir.path() / "sub");
+    WriteFile(dir.path() / "sub" / "test.dat", "x");
+    EXPECT_EQ(Run({"tag", "sub/test.dat"}).output,
+              Lines({RenameFailed(P("sub/test.dat"), P(day + "sub/test.dat"))}));
+    EXPECT_EQ(TakeSnapshot(dir.path() / "sub"), (Snapshot{{"test.dat", "x"}}));
+}
+
+TEST_F(E2E, BackslashAndColonAreOrdinaryOnLinux) {
+    if (program.IsWindows()) {
+        GTEST_SKIP() << "only the Linux program treats \\ and : as ordinary bytes";
+    }
+    Create({"a:b.dat", "c\\d.dat"});
+    EXPECT_EQ(Run({"tag", "a:b.dat"}).output,
+              Lines({Renamed(P("a:b.dat"), P(day + "a:b.dat"))}));
+    EXPECT_EQ(Run({"tag", "c\\d.dat"}).output,
+              Lines({Renamed(P("c\\d.dat"), P(day + "c\\d.dat"))}));
+}
+
+TEST_F(E2E, BatchFileUnderCmdRotatesOverSeveralCalls) {
+    if (!program.IsWindows()) {
+        GTEST_SKIP() << "cmd.exe runs only the .exe";
+    }
+    // The way users call it: from a batch file, once a night, checking ERRORLEVEL.
+    std::string batch = "@echo off\r\n";
+    for (const char* content : {"eins", "zwei", "drei", "vier"}) {
+        batch += std::string("echo ") + content + "> log.txt\r\n";
+        batch += "\"" + program.Path(program.Command().back()) + "\" bak2 log.txt > nul\r\n";
+        batch += "if errorlevel 1 exit /b 1\r\n";
+    }
+    WriteFile(dir.path() / "nightly.bat", batch);
+    const RunResult result = RunProcess({"wine", "cmd", "/c", "nightly.bat"}, dir.path(), Stdout::Pipe);
+    EXPECT_EQ(result.status, 0) << result.output;
+    EXPECT_EQ(Files(), (Snapshot{{"nightly.bat", batch},
+                                 {day + "log.txt", "vier\r\n"},
+                                 {day + "(1)_log.txt", "drei\r\n"},
+                                 {day + "(2)_log.txt", "zwei\r\n"}}));
+}
+
 } // namespace

@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Checks the built Kerbelstatter.exe: 64-bit console program, only system DLLs imported (it
+# starts on a clean Windows), the version resource and the icon.
+set -euo pipefail
+exe=$1
+headers=$(x86_64-w64-mingw32-objdump -p "$exe")
+resources=$(x86_64-w64-mingw32-windres -i "$exe" -O rc | grep -v '^ *0x')
+fail=0
+check() { # description, pattern, text
+    if grep -qE -- "$2" <<<"$3"; then echo "ok: $1"; else echo "FAILED: $1"; fail=1; fi
+}
+check "PE32+ (64-bit)" 'Magic[[:space:]]+020b' "$headers"
+check "console program" 'Subsystem[[:space:]]+00000003' "$headers"
+imports=$(grep 'DLL Name:' <<<"$headers" | awk '{print toupper($3)}' | sort -u | tr '\n' ' ')
+echo "imports: $imports"
+check "imports only KERNEL32.DLL and MSVCRT.DLL" '^KERNEL32\.DLL MSVCRT\.DLL $' "$imports"
+check "file version 2.3.0.0" '^ FILEVERSION 2, 3, 0, 0$' "$resources"
+check "FileVersion string" 'VALUE "FileVersion", "2\.3\.0\.0"' "$resources"
+check "FileDescription" 'VALUE "FileDescription", "Umbenennen mit Sicherung der alten Datei"' "$resources"
+check "application icon" 'RT_GROUP_ICON' "$resources"
+exit $fail
