@@ -25,7 +25,8 @@ std::optional<std::int32_t> Reference(std::string text) {
         digits = text;
     }
     if (base == 16) {
-        if (digits.empty() || digits.find_first_not_of("0123456789ABCDEFabcdef") != std::string::npos) {
+        if (digits.empty() ||
+            digits.find_first_not_of("0123456789ABCDEFabcdef") != std::string::npos) {
             return std::nullopt;
         }
         const std::size_t first = digits.find_first_not_of('0');

@@ -13,7 +13,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (char& c : upper) {
         c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
     }
-    const bool counted = upper.find("BAK") != std::string::npos || upper.find("RET") != std::string::npos;
+    const bool counted =
+        upper.find("BAK") != std::string::npos || upper.find("RET") != std::string::npos;
     if (selected != (state.UseDayName || state.KeepName) || state.ModeWord.size() > word.size() ||
         (state.Generations != 0 && !counted) || (counted && !selected) ||
         selected != (counted || upper == "TAG")) {

@@ -13,8 +13,8 @@ void Check(const std::string& argument, std::string_view delimiters, char separa
     state.FileName = argument;
     ResolveTarget(state, delimiters, separator, [] { return std::string("/cwd"); });
     const bool tail = argument.size() >= state.FileName.size() &&
-                      argument.compare(argument.size() - state.FileName.size(),
-                                       std::string::npos, state.FileName) == 0;
+                      argument.compare(argument.size() - state.FileName.size(), std::string::npos,
+                                       state.FileName) == 0;
     if (!tail || state.FileName.find_first_of(delimiters) != std::string::npos ||
         state.Directory.empty() || state.Directory.back() != separator) {
         std::abort();

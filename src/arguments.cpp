@@ -5,7 +5,9 @@
 
 namespace {
 
-char UpperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+char UpperAscii(char c) {
+    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
 
 int HexValue(char c) {
     if (c >= '0' && c <= '9') {
@@ -105,8 +107,7 @@ bool ReadModeWord(std::string_view word, RunState& state) {
     return state.UseDayName || state.KeepName;
 }
 
-bool SelectMode(const std::vector<std::string>& arguments, const LocalTime& now,
-                RunState& state) {
+bool SelectMode(const std::vector<std::string>& arguments, const LocalTime& now, RunState& state) {
     if (arguments.size() == 1) {
         state.Prefix = BuildTimestampPrefix(now);
         state.FileName = arguments[0];

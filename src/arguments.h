@@ -26,8 +26,7 @@ bool ReadModeWord(std::string_view word, RunState& state);
 // Decides the mode from the arguments (program name not included) and sets Prefix and
 // FileName, using `now` for the prefix. False when the usage screen is due: not one or two
 // arguments, or a first of two that selects no mode.
-bool SelectMode(const std::vector<std::string>& arguments, const LocalTime& now,
-                RunState& state);
+bool SelectMode(const std::vector<std::string>& arguments, const LocalTime& now, RunState& state);
 
 // Splits state.FileName into Directory (up to and including its last delimiter, else the
 // current directory from `currentDirectory`, "." when that is empty; always ending in

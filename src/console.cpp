@@ -54,4 +54,6 @@ void SetStandardOutput(OutputSink sink, bool lineMode) {
     Writer() = std::make_unique<LineWriter>(std::move(sink), lineMode);
 }
 
-void WriteLine(std::string_view text) { StandardOutput().WriteLine(text); }
+void WriteLine(std::string_view text) {
+    StandardOutput().WriteLine(text);
+}

@@ -13,7 +13,9 @@
 
 extern "C" char __executable_start; // set by the linker: where the executable is loaded
 
-void PlatformStartUp() { std::signal(SIGPIPE, SIG_IGN); }
+void PlatformStartUp() {
+    std::signal(SIGPIPE, SIG_IGN);
+}
 
 std::vector<std::string> CommandLineArguments(int argc, char** argv) {
     std::vector<std::string> arguments;
@@ -23,9 +25,13 @@ std::vector<std::string> CommandLineArguments(int argc, char** argv) {
     return arguments;
 }
 
-std::string_view PathDelimiters() { return "/"; }
+std::string_view PathDelimiters() {
+    return "/";
+}
 
-char DirectorySeparator() { return '/'; }
+char DirectorySeparator() {
+    return '/';
+}
 
 std::string CurrentDirectory() {
     for (std::size_t size = 256;; size *= 2) {
@@ -106,7 +112,9 @@ std::optional<std::vector<std::string>> ListDirectory(const std::string& directo
     return names;
 }
 
-bool SameFileName(std::string_view a, std::string_view b) { return a == b; }
+bool SameFileName(std::string_view a, std::string_view b) {
+    return a == b;
+}
 
 LocalTime LocalNow() {
     const std::time_t now = std::time(nullptr);
@@ -116,7 +124,9 @@ LocalTime LocalNow() {
                      local.tm_min,         local.tm_sec,     local.tm_wday};
 }
 
-bool StdoutIsTerminal() { return isatty(STDOUT_FILENO) == 1; }
+bool StdoutIsTerminal() {
+    return isatty(STDOUT_FILENO) == 1;
+}
 
 bool WriteStdout(std::string_view bytes) {
     while (!bytes.empty()) {

@@ -23,9 +23,13 @@ std::vector<std::string> CommandLineArguments(int /*argc*/, char** /*argv*/) {
     return SplitCommandLine(GetCommandLineA());
 }
 
-std::string_view PathDelimiters() { return "\\:"; }
+std::string_view PathDelimiters() {
+    return "\\:";
+}
 
-char DirectorySeparator() { return '\\'; }
+char DirectorySeparator() {
+    return '\\';
+}
 
 std::string CurrentDirectory() {
     for (DWORD size = GetCurrentDirectoryA(0, nullptr); size != 0;) {
@@ -49,7 +53,9 @@ bool FileExists(const std::string& path) {
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
-bool RemoveFile(const std::string& path) { return DeleteFileA(path.c_str()) != 0; }
+bool RemoveFile(const std::string& path) {
+    return DeleteFileA(path.c_str()) != 0;
+}
 
 bool RenameNoReplace(const std::string& from, const std::string& to) {
     return MoveFileA(from.c_str(), to.c_str()) != 0;
@@ -105,11 +111,13 @@ bool SameFileName(std::string_view a, std::string_view b) {
 LocalTime LocalNow() {
     SYSTEMTIME now;
     GetLocalTime(&now);
-    return LocalTime{now.wYear, now.wMonth, now.wDay, now.wHour,
+    return LocalTime{now.wYear,   now.wMonth,  now.wDay,      now.wHour,
                      now.wMinute, now.wSecond, now.wDayOfWeek};
 }
 
-bool StdoutIsTerminal() { return GetFileType(GetStdHandle(STD_OUTPUT_HANDLE)) == FILE_TYPE_CHAR; }
+bool StdoutIsTerminal() {
+    return GetFileType(GetStdHandle(STD_OUTPUT_HANDLE)) == FILE_TYPE_CHAR;
+}
 
 bool WriteStdout(std::string_view bytes) {
     HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);

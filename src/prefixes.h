@@ -6,11 +6,11 @@
 // A local date and time as the platform's clock gives it.
 struct LocalTime {
     int Year = 0;
-    int Month = 0;  // 1..12
-    int Day = 0;    // 1..31
-    int Hour = 0;   // 0..23
-    int Minute = 0; // 0..59
-    int Second = 0; // 0..59
+    int Month = 0;   // 1..12
+    int Day = 0;     // 1..31
+    int Hour = 0;    // 0..23
+    int Minute = 0;  // 0..59
+    int Second = 0;  // 0..59
     int Weekday = 0; // 0 is Sunday, 6 is Saturday
 };
 

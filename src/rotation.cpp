@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <functional>
-#include <string_view>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "console.h"
@@ -97,8 +97,9 @@ bool RenameStep(const std::string& TargetPrefix, const std::string& SourcePrefix
     const std::string target = Directory + TargetPrefix + FileName;
     const std::string source = Directory + SourcePrefix + FileName;
     if (FileExists(target)) {
-        WriteLine("Datei: " + target +
-                  (RemoveFile(target) ? " existiert, geloescht" : " existiert, Fehler beim loeschen"));
+        WriteLine(
+            "Datei: " + target +
+            (RemoveFile(target) ? " existiert, geloescht" : " existiert, Fehler beim loeschen"));
     }
     if (!FileExists(source)) {
         return true;

@@ -14,8 +14,8 @@ constexpr const char* kDayName = "         umbennen der Datei Dateiname in Tages
 } // namespace
 
 void ShowUsage() {
-    const std::string banner =
-        std::string("Kerbelstatter ") + KERBELSTATTER_VERSION + " - Copyright (c) 2026 die Kerbelstatter-Autoren";
+    const std::string banner = std::string("Kerbelstatter ") + KERBELSTATTER_VERSION +
+                               " - Copyright (c) 2026 die Kerbelstatter-Autoren";
     const char* const lines[] = {
         "",
         "Aufruf : Kerbelstatter [tag|bak1..bakxx|ret1..retxx] Dateiname :  ",

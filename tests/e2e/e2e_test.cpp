@@ -28,7 +28,9 @@ protected:
         }
     }
     RunResult Run(const std::vector<std::string>& arguments, Stdout out = Stdout::Pipe) const {
-        return program.Run(arguments, dir.path(), out);
+        RunResult result = program.Run(arguments, dir.path(), out);
+        EXPECT_EQ(result.errors, "") << testing::PrintToString(arguments);
+        return result;
     }
     Snapshot Files() const { return TakeSnapshot(dir.path()); }
 };
@@ -71,9 +73,12 @@ const std::string kUsage = Lines({
 
 TEST_F(E2E, UsageScreenForArgumentsItDoesNotAccept) {
     Create({"test.dat", "foo"});
-    const std::vector<std::vector<std::string>> refused = {
-        {}, {"test.dat", "foo", "bar"}, {"tag", "test.dat", "x"}, {"foo", "test.dat"},
-        {"tags", "test.dat"}, {"", "test.dat"}};
+    const std::vector<std::vector<std::string>> refused = {{},
+                                                           {"test.dat", "foo", "bar"},
+                                                           {"tag", "test.dat", "x"},
+                                                           {"foo", "test.dat"},
+                                                           {"tags", "test.dat"},
+                                                           {"", "test.dat"}};
     for (const auto& arguments : refused) {
         const RunResult result = Run(arguments);
         EXPECT_EQ(result.status, 0) << testing::PrintToString(arguments);
@@ -146,12 +151,11 @@ TEST_F(E2E, Bak3ShiftsEveryGenerationAndDeletesTheOldest) {
             day + "(3)_test.dat"});
     const RunResult result = Run({"bak3", P("test.dat")});
     EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.output,
-              Lines({Deleted(P(day + "(3)_test.dat")),
-                     Renamed(P(day + "(2)_test.dat"), P(day + "(3)_test.dat")),
-                     Renamed(P(day + "(1)_test.dat"), P(day + "(2)_test.dat")),
-                     Renamed(P(day + "test.dat"), P(day + "(1)_test.dat")),
-                     Renamed(P("test.dat"), P(day + "test.dat"))}));
+    EXPECT_EQ(result.output, Lines({Deleted(P(day + "(3)_test.dat")),
+                                    Renamed(P(day + "(2)_test.dat"), P(day + "(3)_test.dat")),
+                                    Renamed(P(day + "(1)_test.dat"), P(day + "(2)_test.dat")),
+                                    Renamed(P(day + "test.dat"), P(day + "(1)_test.dat")),
+                                    Renamed(P("test.dat"), P(day + "test.dat"))}));
     EXPECT_EQ(Files(), (Snapshot{{day + "test.dat", "test.dat"},
                                  {day + "(1)_test.dat", day + "test.dat"},
                                  {day + "(2)_test.dat", day + "(1)_test.dat"},
@@ -185,8 +189,9 @@ TEST_F(E2E, GapsMoveUpAndALoneHighestIsDeleted) {
     WriteFile(other.path() / "test.dat", "x");
     WriteFile(other.path() / (day + "(2)_test.dat"), "old");
     const std::string d = program.Dir(other.path());
-    EXPECT_EQ(program.Run({"bak2", "test.dat"}, other.path()).output,
-              Lines({Deleted(d + day + "(2)_test.dat"), Renamed(d + "test.dat", d + day + "test.dat")}));
+    EXPECT_EQ(
+        program.Run({"bak2", "test.dat"}, other.path()).output,
+        Lines({Deleted(d + day + "(2)_test.dat"), Renamed(d + "test.dat", d + day + "test.dat")}));
 }
 
 TEST_F(E2E, RetKeepsNoPrefixAndFreesTheName) {
@@ -261,8 +266,9 @@ TEST_F(E2E, ReadOnlyOldestStopsTheRotationAndLosesNothing) {
     const RunResult result = Run({"bak3", "test.dat"});
     EXPECT_EQ(result.status, 0);
     // Going on would delete generation 2, which could not be moved away.
-    EXPECT_EQ(result.output, Lines({DeleteFailed(P(day + "(3)_test.dat")),
-                                    RenameFailed(P(day + "(2)_test.dat"), P(day + "(3)_test.dat"))}));
+    EXPECT_EQ(result.output,
+              Lines({DeleteFailed(P(day + "(3)_test.dat")),
+                     RenameFailed(P(day + "(2)_test.dat"), P(day + "(3)_test.dat"))}));
     EXPECT_EQ(Files(), before);
 }
 
@@ -272,7 +278,8 @@ TEST_F(E2E, ReadOnlyFileIsNeverDeletedInDayMode) {
     EXPECT_EQ(Run({"tag", "test.dat"}).output,
               Lines({DeleteFailed(P(day + "test.dat")),
                      RenameFailed(P("test.dat"), P(day + "test.dat"))}));
-    EXPECT_EQ(Files(), (Snapshot{{"test.dat", "test.dat"}, {day + "test.dat", day + "test.dat [ro]"}}));
+    EXPECT_EQ(Files(),
+              (Snapshot{{"test.dat", "test.dat"}, {day + "test.dat", day + "test.dat [ro]"}}));
 }
 
 TEST_F(E2E, DirectoryInTheWayStopsTheRotation) {
@@ -289,11 +296,10 @@ TEST_F(E2E, HugeCountTouchesOnlyWhatExists) {
     const auto start = std::chrono::steady_clock::now();
     const RunResult result = Run({"bak2147483647", "test.dat"});
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
-    EXPECT_EQ(result.output,
-              Lines({Renamed(P(day + "(2)_test.dat"), P(day + "(3)_test.dat")),
-                     Renamed(P(day + "(1)_test.dat"), P(day + "(2)_test.dat")),
-                     Renamed(P(day + "test.dat"), P(day + "(1)_test.dat")),
-                     Renamed(P("test.dat"), P(day + "test.dat"))}));
+    EXPECT_EQ(result.output, Lines({Renamed(P(day + "(2)_test.dat"), P(day + "(3)_test.dat")),
+                                    Renamed(P(day + "(1)_test.dat"), P(day + "(2)_test.dat")),
+                                    Renamed(P(day + "test.dat"), P(day + "(1)_test.dat")),
+                                    Renamed(P("test.dat"), P(day + "test.dat"))}));
     EXPECT_EQ(Files().size(), 4u);
 }
 
@@ -339,8 +345,7 @@ TEST_F(E2E, BackslashAndColonAreOrdinaryOnLinux) {
         GTEST_SKIP() << "only the Linux program treats \\ and : as ordinary bytes";
     }
     Create({"a:b.dat", "c\\d.dat"});
-    EXPECT_EQ(Run({"tag", "a:b.dat"}).output,
-              Lines({Renamed(P("a:b.dat"), P(day + "a:b.dat"))}));
+    EXPECT_EQ(Run({"tag", "a:b.dat"}).output, Lines({Renamed(P("a:b.dat"), P(day + "a:b.dat"))}));
     EXPECT_EQ(Run({"tag", "c\\d.dat"}).output,
               Lines({Renamed(P("c\\d.dat"), P(day + "c\\d.dat"))}));
 }
@@ -357,7 +362,8 @@ TEST_F(E2E, BatchFileUnderCmdRotatesOverSeveralCalls) {
         batch += "if errorlevel 1 exit /b 1\r\n";
     }
     WriteFile(dir.path() / "nightly.bat", batch);
-    const RunResult result = RunProcess({"wine", "cmd", "/c", "nightly.bat"}, dir.path(), Stdout::Pipe);
+    const RunResult result =
+        RunProcess({"wine", "cmd", "/c", "nightly.bat"}, dir.path(), Stdout::Pipe);
     EXPECT_EQ(result.status, 0) << result.output;
     EXPECT_EQ(Files(), (Snapshot{{"nightly.bat", batch},
                                  {day + "log.txt", "vier\r\n"},

@@ -1,5 +1,6 @@
 #include "harness.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <stdexcept>
@@ -67,6 +68,7 @@ RunResult RunProcess(const std::vector<std::string>& command, const fs::path& cw
     if (out == Stdout::ClosedPipe) {
         close(fds[0]);
     }
+    std::FILE* errors = std::tmpfile();
     const pid_t child = fork();
     if (child < 0) {
         throw std::runtime_error("fork");
@@ -77,6 +79,7 @@ RunResult RunProcess(const std::vector<std::string>& command, const fs::path& cw
         }
         const int in = open("/dev/null", O_RDONLY);
         dup2(in, 0);
+        dup2(fileno(errors), 2);
         if (out == Stdout::Pipe || out == Stdout::ClosedPipe) {
             dup2(fds[1], 1);
             if (out == Stdout::Pipe) {
@@ -100,9 +103,9 @@ RunResult RunProcess(const std::vector<std::string>& command, const fs::path& cw
     if (out == Stdout::Pipe) {
         close(fds[1]);
         char buffer[4096];
-        ssize_t n;
-        while ((n = read(fds[0], buffer, sizeof buffer)) > 0) {
-            result.output.append(buffer, static_cast<std::size_t>(n));
+        ssize_t got;
+        while ((got = read(fds[0], buffer, sizeof buffer)) > 0) {
+            result.output.append(buffer, static_cast<std::size_t>(got));
         }
         close(fds[0]);
     } else if (out == Stdout::ClosedPipe) {
@@ -111,10 +114,19 @@ RunResult RunProcess(const std::vector<std::string>& command, const fs::path& cw
     int status = 0;
     waitpid(child, &status, 0);
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    std::rewind(errors);
+    char buffer[4096];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, errors)) > 0) {
+        result.errors.append(buffer, n);
+    }
+    std::fclose(errors);
     return result;
 }
 
-std::string Deleted(const std::string& path) { return "Datei: " + path + " existiert, geloescht"; }
+std::string Deleted(const std::string& path) {
+    return "Datei: " + path + " existiert, geloescht";
+}
 
 std::string DeleteFailed(const std::string& path) {
     return "Datei: " + path + " existiert, Fehler beim loeschen";
@@ -128,7 +140,9 @@ std::string RenameFailed(const std::string& from, const std::string& to) {
     return "Datei: " + from + " in: " + to + " Fehler beim umbenennen";
 }
 
-std::string Missing(const std::string& path) { return "Datei existiert nicht :" + path; }
+std::string Missing(const std::string& path) {
+    return "Datei existiert nicht :" + path;
+}
 
 std::string Lines(const std::vector<std::string>& lines) {
     std::string all;

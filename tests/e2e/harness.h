@@ -18,6 +18,7 @@ enum class Stdout {
 struct RunResult {
     int status = -1; // exit status, or -1 when the process did not exit normally
     std::string output;
+    std::string errors; // standard error: the tool writes none, a launcher such as Wine may
 };
 
 // The program under test, from the environment: KERBELSTATTER_PROGRAM (its path) and

@@ -10,7 +10,8 @@ namespace fs = std::filesystem;
 TempDir::TempDir() {
     std::random_device seed;
     for (int attempt = 0; attempt < 100; ++attempt) {
-        fs::path candidate = fs::temp_directory_path() / ("kerbelstatter-test-" + std::to_string(seed()));
+        fs::path candidate =
+            fs::temp_directory_path() / ("kerbelstatter-test-" + std::to_string(seed()));
         if (fs::create_directory(candidate)) {
             path_ = candidate;
             return;

@@ -12,31 +12,31 @@ struct ConversionCase {
 class ConvertIntegerTest : public testing::TestWithParam<ConversionCase> {};
 
 TEST_P(ConvertIntegerTest, ReadsTheWholeText) {
-    EXPECT_EQ(ConvertInteger(GetParam().text), GetParam().expected) << '"' << GetParam().text << '"';
+    EXPECT_EQ(ConvertInteger(GetParam().text), GetParam().expected)
+        << '"' << GetParam().text << '"';
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ConvertIntegerTest,
     testing::Values(ConversionCase{"3", 3}, ConversionCase{"15", 15}, ConversionCase{"0", 0},
-                    ConversionCase{"-2", -2}, ConversionCase{"+5", 5},
-                    ConversionCase{"007", 7}, ConversionCase{"   42", 42},
-                    ConversionCase{"2147483647", 2147483647},
+                    ConversionCase{"-2", -2}, ConversionCase{"+5", 5}, ConversionCase{"007", 7},
+                    ConversionCase{"   42", 42}, ConversionCase{"2147483647", 2147483647},
                     ConversionCase{"-2147483648", INT32_MIN},
                     ConversionCase{"2147483648", std::nullopt},
                     ConversionCase{"-2147483649", std::nullopt},
-                    ConversionCase{"99999999999999999999", std::nullopt},
-                    ConversionCase{"$10", 16}, ConversionCase{"X10", 16},
-                    ConversionCase{"0X10", 16}, ConversionCase{"$FFFFFFFF", -1},
-                    ConversionCase{"$80000000", INT32_MIN}, ConversionCase{"$7FFFFFFF", INT32_MAX},
-                    ConversionCase{"$000000010", 16}, ConversionCase{"$100000000", std::nullopt},
-                    ConversionCase{" $A", 10}, ConversionCase{"$", std::nullopt},
-                    ConversionCase{"X", std::nullopt}, ConversionCase{"0X", std::nullopt},
-                    ConversionCase{"-$10", std::nullopt}, ConversionCase{"+X1", std::nullopt},
-                    ConversionCase{"$G", std::nullopt}, ConversionCase{"", std::nullopt},
-                    ConversionCase{"   ", std::nullopt}, ConversionCase{"3 ", std::nullopt},
-                    ConversionCase{"\t3", std::nullopt}, ConversionCase{"+", std::nullopt},
-                    ConversionCase{"-", std::nullopt}, ConversionCase{"K2", std::nullopt},
-                    ConversionCase{"1E3", std::nullopt}, ConversionCase{"0x1f", 31}));
+                    ConversionCase{"99999999999999999999", std::nullopt}, ConversionCase{"$10", 16},
+                    ConversionCase{"X10", 16}, ConversionCase{"0X10", 16},
+                    ConversionCase{"$FFFFFFFF", -1}, ConversionCase{"$80000000", INT32_MIN},
+                    ConversionCase{"$7FFFFFFF", INT32_MAX}, ConversionCase{"$000000010", 16},
+                    ConversionCase{"$100000000", std::nullopt}, ConversionCase{" $A", 10},
+                    ConversionCase{"$", std::nullopt}, ConversionCase{"X", std::nullopt},
+                    ConversionCase{"0X", std::nullopt}, ConversionCase{"-$10", std::nullopt},
+                    ConversionCase{"+X1", std::nullopt}, ConversionCase{"$G", std::nullopt},
+                    ConversionCase{"", std::nullopt}, ConversionCase{"   ", std::nullopt},
+                    ConversionCase{"3 ", std::nullopt}, ConversionCase{"\t3", std::nullopt},
+                    ConversionCase{"+", std::nullopt}, ConversionCase{"-", std::nullopt},
+                    ConversionCase{"K2", std::nullopt}, ConversionCase{"1E3", std::nullopt},
+                    ConversionCase{"0x1f", 31}));
 
 struct ModeCase {
     const char* word;
@@ -59,22 +59,22 @@ TEST_P(ReadModeWordTest, FollowsTheFixedOrder) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ReadModeWordTest,
-    testing::Values(ModeCase{"tag", true, true, false, 0}, ModeCase{"Tag", true, true, false, 0},
-                    ModeCase{"TAG", true, true, false, 0}, ModeCase{"tags", false, false, false, 0},
-                    ModeCase{"t\xE1g", false, false, false, 0}, ModeCase{"foo", false, false, false, 0},
-                    ModeCase{"", false, false, false, 0}, ModeCase{"bak", true, true, false, 1},
-                    ModeCase{"bak3", true, true, false, 3}, ModeCase{"BAK15", true, true, false, 15},
-                    ModeCase{"bak0", true, true, false, 0}, ModeCase{"bak-2", true, true, false, -2},
-                    ModeCase{"xbak2", true, true, false, 1},
-                    ModeCase{"retbak2", true, true, false, 1},
-                    ModeCase{"bakret", true, true, true, 1}, ModeCase{"ret", true, false, true, 1},
-                    ModeCase{"ret2", true, false, true, 2}, ModeCase{"RET-1", true, false, true, -1},
-                    ModeCase{"bak$10", true, true, false, 16},
-                    ModeCase{"bakx10", true, true, false, 16}, ModeCase{"bak+5", true, true, false, 5},
-                    ModeCase{"bak3 ", true, true, false, 1}, ModeCase{"bak 3", true, true, false, 3},
-                    ModeCase{"bak2147483647", true, true, false, 2147483647},
-                    ModeCase{"bak2147483648", true, true, false, 1},
-                    ModeCase{"bakret7", true, true, true, 7}, ModeCase{"xret4", true, false, true, 1}));
+    testing::Values(
+        ModeCase{"tag", true, true, false, 0}, ModeCase{"Tag", true, true, false, 0},
+        ModeCase{"TAG", true, true, false, 0}, ModeCase{"tags", false, false, false, 0},
+        ModeCase{"t\xE1g", false, false, false, 0}, ModeCase{"foo", false, false, false, 0},
+        ModeCase{"", false, false, false, 0}, ModeCase{"bak", true, true, false, 1},
+        ModeCase{"bak3", true, true, false, 3}, ModeCase{"BAK15", true, true, false, 15},
+        ModeCase{"bak0", true, true, false, 0}, ModeCase{"bak-2", true, true, false, -2},
+        ModeCase{"xbak2", true, true, false, 1}, ModeCase{"retbak2", true, true, false, 1},
+        ModeCase{"bakret", true, true, true, 1}, ModeCase{"ret", true, false, true, 1},
+        ModeCase{"ret2", true, false, true, 2}, ModeCase{"RET-1", true, false, true, -1},
+        ModeCase{"bak$10", true, true, false, 16}, ModeCase{"bakx10", true, true, false, 16},
+        ModeCase{"bak+5", true, true, false, 5}, ModeCase{"bak3 ", true, true, false, 1},
+        ModeCase{"bak 3", true, true, false, 3},
+        ModeCase{"bak2147483647", true, true, false, 2147483647},
+        ModeCase{"bak2147483648", true, true, false, 1}, ModeCase{"bakret7", true, true, true, 7},
+        ModeCase{"xret4", true, false, true, 1}));
 
 TEST(SelectModeTest, ChoosesPrefixAndFileByArgumentCount) {
     const LocalTime monday{2026, 12, 14, 9, 5, 7, 1};
@@ -98,7 +98,8 @@ TEST(SelectModeTest, ChoosesPrefixAndFileByArgumentCount) {
     };
     for (const Case& c : cases) {
         RunState state;
-        EXPECT_EQ(SelectMode(c.arguments, monday, state), c.selected) << testing::PrintToString(c.arguments);
+        EXPECT_EQ(SelectMode(c.arguments, monday, state), c.selected)
+            << testing::PrintToString(c.arguments);
         EXPECT_EQ(state.Prefix, c.prefix) << testing::PrintToString(c.arguments);
         EXPECT_EQ(state.FileName, c.fileName) << testing::PrintToString(c.arguments);
     }
@@ -126,7 +127,8 @@ TEST_P(ResolveTargetTest, SplitsAtTheLastDelimiter) {
 
 INSTANTIATE_TEST_SUITE_P(
     Windows, ResolveTargetTest,
-    testing::Values(ResolveCase{"C:\\logs\\test.dat", "\\:", '\\', "D:\\w", "C:\\logs\\", "test.dat"},
+    testing::Values(ResolveCase{"C:\\logs\\test.dat", "\\:", '\\', "D:\\w", "C:\\logs\\",
+                                "test.dat"},
                     ResolveCase{"test.dat", "\\:", '\\', "D:\\w", "D:\\w\\", "test.dat"},
                     ResolveCase{"test.dat", "\\:", '\\', "D:\\", "D:\\", "test.dat"},
                     ResolveCase{"sub\\test.dat", "\\:", '\\', "D:\\w", "sub\\", "test.dat"},

@@ -25,11 +25,14 @@ TEST(SplitCommandLineTest, SplitsLikeTheToolOnWindows) {
         {"K \"my file.dat\"", {"my file.dat"}},
         {"K C:\\my\" \"dir\\x.dat", {"C:\\my dir\\x.dat"}}, // quotes in the middle
         {"K ab\"\"cd", {"abcd"}},
-        {"K \"\" x", {"", "x"}},                        // empty quotes: an empty argument
-        {"K \"C:\\dir\\\" x", {"C:\\dir\\", "x"}},      // a backslash before a quote is plain
+        {"K \"\" x", {"", "x"}},                   // empty quotes: an empty argument
+        {"K \"C:\\dir\\\" x", {"C:\\dir\\", "x"}}, // a backslash before a quote is plain
         {"K \"unterminated arg", {"unterminated arg"}},
         {"K \"bak3 \" x", {"bak3 ", "x"}},
-        {"K Gr\xFC\xDF" "e.txt", {"Gr\xFC\xDF" "e.txt"}}, // bytes above 0x7F are ordinary
+        {"K Gr\xFC\xDF"
+         "e.txt",
+         {"Gr\xFC\xDF"
+          "e.txt"}}, // bytes above 0x7F are ordinary
     };
     for (const Case& c : cases) {
         EXPECT_EQ(SplitCommandLine(c.line), c.expected) << c.line;

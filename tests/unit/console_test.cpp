@@ -57,9 +57,10 @@ TEST(LineWriterTest, FailedWriteThrows) {
 }
 
 TEST(FailureReportTest, NamesClassModuleAndOffsetThenTheMessage) {
-    EXPECT_EQ(FailureReport("EOutOfMemory", "Kerbelstatter.exe", 0x1A2B, "Zu wenig Arbeitsspeicher"),
-              "Exception EOutOfMemory in Modul Kerbelstatter.exe bei 00001A2B.\n"
-              "Zu wenig Arbeitsspeicher.");
+    EXPECT_EQ(
+        FailureReport("EOutOfMemory", "Kerbelstatter.exe", 0x1A2B, "Zu wenig Arbeitsspeicher"),
+        "Exception EOutOfMemory in Modul Kerbelstatter.exe bei 00001A2B.\n"
+        "Zu wenig Arbeitsspeicher.");
     EXPECT_EQ(FailureReport("E", "k", 0xFFFFFFFFu, "Schon mit Punkt."),
               "Exception E in Modul k bei FFFFFFFF.\nSchon mit Punkt.");
 }

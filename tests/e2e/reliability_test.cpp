@@ -1,0 +1,339 @@
+// The promise under stress: no file is lost that the tool was not asked to delete, every
+// deletion is announced, and bad input gets a line, never a crash. Linux program only where
+// the case needs Linux tools (processes in parallel, SIGKILL, strace, setpriv).
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <random>
+#include <set>
+#include <thread>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "harness.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class Reliability : public testing::Test {
+protected:
+    void SetUp() override {
+        WaitAwayFromMidnight();
+        if (program.IsWindows()) {
+            GTEST_SKIP() << "runs the Linux program";
+        }
+    }
+
+    const Program& program = Program::Get();
+    TempDir dir;
+    const std::string day = TodayPrefix();
+
+    std::string P(const std::string& name) const { return program.Dir(dir.path()) + name; }
+    RunResult Run(const std::vector<std::string>& arguments, Stdout out = Stdout::Pipe) const {
+        return program.Run(arguments, dir.path(), out);
+    }
+};
+
+std::size_t CountOf(const std::string& text, const std::string& what) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+// Every content that was created is either in `directory` exactly once or was deleted: the
+// count of contents missing equals the count of deletions announced.
+void ExpectAccountedFor(const std::set<std::string>& created, const fs::path& directory,
+                        std::size_t deletionsAnnounced) {
+    std::multiset<std::string> present;
+    for (const auto& [name, content] : TakeSnapshot(directory)) {
+        present.insert(content);
+    }
+    for (const std::string& content : present) {
+        EXPECT_EQ(present.count(content), 1u) << content << " is there twice";
+        EXPECT_EQ(created.count(content), 1u) << content << " was never created";
+    }
+    EXPECT_EQ(created.size(), present.size() + deletionsAnnounced);
+}
+
+TEST_F(Reliability, ConcurrentRunsLoseNothingSilently) {
+    constexpr int kWorkers = 6;
+    constexpr int kRuns = 30;
+    const fs::path staging = dir.path() / "staging";
+    const fs::path chain = dir.path() / "chain";
+    fs::create_directory(staging);
+    fs::create_directory(chain);
+    std::vector<pid_t> workers;
+    for (int w = 0; w < kWorkers; ++w) {
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            std::string outputs;
+            int failures = 0;
+            for (int r = 0; r < kRuns; ++r) {
+                const std::string content =
+                    "worker " + std::to_string(w) + " run " + std::to_string(r);
+                const fs::path draft = staging / content;
+                WriteFile(draft, content);
+                // Publish the file atomically; another worker's file may still stand there.
+                const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+                while (link(draft.c_str(), (chain / "test.dat").c_str()) != 0) {
+                    if (std::chrono::steady_clock::now() > deadline) {
+                        _exit(3);
+                    }
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
+                unlink(draft.c_str());
+                const RunResult result = program.Run({"bak3", "test.dat"}, chain);
+                failures += result.status != 0;
+                outputs += result.output;
+            }
+            WriteFile(staging / ("output " + std::to_string(w)), outputs);
+            _exit(failures == 0 ? 0 : 2);
+        }
+        workers.push_back(pid);
+    }
+    for (pid_t pid : workers) {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+    std::set<std::string> created;
+    std::size_t deleted = 0;
+    for (int w = 0; w < kWorkers; ++w) {
+        for (int r = 0; r < kRuns; ++r) {
+            created.insert("worker " + std::to_string(w) + " run " + std::to_string(r));
+        }
+        deleted += CountOf(ReadFile(staging / ("output " + std::to_string(w))),
+                           " existiert, geloescht\r\n");
+    }
+    ExpectAccountedFor(created, chain, deleted);
+    // Deletions happened, so the accounting was really put to work.
+    EXPECT_GT(deleted, 0u);
+    std::cout << "processes " << kWorkers << ", runs " << kWorkers * kRuns << ", contents "
+              << created.size() << ", deleted " << deleted << ", present "
+              << TakeSnapshot(chain).size() << "\n";
+}
+
+// Each round may move the chain up by one: fewer rounds than `word`'s count minus
+// `generations`, so that no deletion is due.
+struct KillCase {
+    const char* word;
+    int generations;
+    int rounds;
+};
+
+class KilledRotation : public Reliability, public testing::WithParamInterface<KillCase> {};
+
+TEST_P(KilledRotation, EveryContentSurvivesExactlyOnce) {
+    const KillCase& c = GetParam();
+    std::set<std::string> created;
+    auto add = [&](const std::string& name) {
+        WriteFile(dir.path() / name, "content " + std::to_string(created.size()));
+        created.insert("content " + std::to_string(created.size()));
+    };
+    const std::string prefix = std::string(c.word).starts_with("ret") ? "" : day;
+    add(prefix + "test.dat");
+    for (int n = 1; n <= c.generations; ++n) {
+        add(prefix + "(" + std::to_string(n) + ")_test.dat");
+    }
+    std::mt19937 random(12345);
+    std::vector<std::string> command = program.Command();
+    command.insert(command.end(), {c.word, "test.dat"});
+    int midway = 0;         // rounds killed after some steps and before the last
+    unsigned window = 2000; // microseconds
+    for (int round = 0; round < c.rounds; ++round) {
+        if (!fs::exists(dir.path() / "test.dat")) {
+            add("test.dat");
+        }
+        const Snapshot before = TakeSnapshot(dir.path());
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            if (chdir(dir.path().c_str()) != 0 || !freopen("/dev/null", "w", stdout)) {
+                _exit(126);
+            }
+            std::vector<char*> argv;
+            for (const std::string& word : command) {
+                argv.push_back(const_cast<char*>(word.c_str()));
+            }
+            argv.push_back(nullptr);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+        std::this_thread::sleep_for(
+            std::chrono::microseconds(window / 2 + random() % (window / 2)));
+        kill(child, SIGKILL);
+        int status = 0;
+        waitpid(child, &status, 0);
+        const bool changed = TakeSnapshot(dir.path()) != before;
+        midway += WIFSIGNALED(status) && changed && fs::exists(dir.path() / "test.dat");
+        // Aim the next kill into the rotation, however fast this machine runs it.
+        if (!WIFSIGNALED(status)) {
+            window = window * 3 / 4 + 2;
+        } else if (!changed) {
+            window = window * 5 / 4 + 100;
+        }
+        ExpectAccountedFor(created, dir.path(), 0);
+    }
+    EXPECT_GT(midway, 0);
+    std::cout << c.word << ": " << midway << " of " << c.rounds << " runs killed midway, "
+              << created.size() << " contents, all present\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(Counts, KilledRotation,
+                         testing::Values(KillCase{"bak5000", 800, 25}, KillCase{"bak64", 25, 38},
+                                         KillCase{"ret9000", 1500, 25}));
+
+TEST_F(Reliability, DirectoryWhereTheCurrentCopyShouldBe) {
+    WriteFile(dir.path() / "test.dat", "x");
+    fs::create_directory(dir.path() / (day + "test.dat"));
+    EXPECT_EQ(Run({"tag", "test.dat"}).output,
+              Lines({RenameFailed(P("test.dat"), P(day + "test.dat"))}));
+    EXPECT_EQ(TakeSnapshot(dir.path()), (Snapshot{{"test.dat", "x"}, {day + "test.dat", "<dir>"}}));
+}
+
+TEST_F(Reliability, DirectoryWithoutWritePermission) {
+    // As an unprivileged user: root could write anyway.
+    ASSERT_EQ(getuid(), 0u) << "needs root to switch to an unprivileged user";
+    const fs::path copy = dir.path() / "kerbelstatter";
+    fs::copy_file(Program::Get().Command().back(), copy);
+    const fs::path locked = dir.path() / "locked";
+    fs::create_directory(locked);
+    WriteFile(locked / "test.dat", "x");
+    WriteFile(locked / (day + "(1)_test.dat"), "old");
+    fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_exec |
+                                    fs::perms::others_exec | fs::perms::group_read |
+                                    fs::perms::others_read);
+    fs::permissions(locked, fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+    const RunResult result = RunProcess({"setpriv", "--reuid=nobody", "--regid=nogroup",
+                                         "--clear-groups", copy.string(), "bak1", "test.dat"},
+                                        locked, Stdout::Pipe);
+    const std::string d = program.Dir(locked);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.output, Lines({DeleteFailed(d + day + "(1)_test.dat"),
+                                    RenameFailed(d + "test.dat", d + day + "test.dat")}));
+    EXPECT_EQ(TakeSnapshot(locked), (Snapshot{{"test.dat", "x"}, {day + "(1)_test.dat", "old"}}));
+}
+
+TEST_F(Reliability, PrefixedNameTooLongForTheFileSystem) {
+    const std::string name = std::string(246, 'n') + ".dat"; // 250 bytes
+    WriteFile(dir.path() / name, "x");
+    EXPECT_EQ(Run({"tag", name}).output, Lines({RenameFailed(P(name), P(day + name))}));
+    EXPECT_EQ(TakeSnapshot(dir.path()), (Snapshot{{name, "x"}}));
+}
+
+TEST_F(Reliability, SourceVanishesBetweenTestAndRename) {
+    // strace holds the first rename for a moment; meanwhile another program takes the file
+    // away. The rename fails and the rotation stops: the current copy is not replaced.
+    WriteFile(dir.path() / "test.dat", "new");
+    WriteFile(dir.path() / (day + "test.dat"), "current");
+    // (LeakSanitizer cannot run under a tracer; a sanitizer build must not look for leaks.)
+    std::vector<std::string> command = {"strace",
+                                        "-o",
+                                        "/dev/null",
+                                        "-E",
+                                        "ASAN_OPTIONS=detect_leaks=0",
+                                        "-e",
+                                        "trace=renameat2,link",
+                                        "-e",
+                                        "inject=renameat2:delay_enter=1500000:when=1"};
+    command.push_back(program.Command().back());
+    command.insert(command.end(), {"bak2", "test.dat"});
+    std::thread thief([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(700));
+        fs::rename(dir.path() / (day + "test.dat"), dir.path() / "elsewhere.dat");
+    });
+    const RunResult result = RunProcess(command, dir.path(), Stdout::Pipe);
+    thief.join();
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.output, Lines({RenameFailed(P(day + "test.dat"), P(day + "(1)_test.dat"))}));
+    EXPECT_EQ(TakeSnapshot(dir.path()),
+              (Snapshot{{"test.dat", "new"}, {"elsewhere.dat", "current"}}));
+}
+
+TEST_F(Reliability, FailedWriteMidRotationLosesNothingElse) {
+    // To /dev/full the lines go out in 128-byte blocks: the run ends at the first block,
+    // after the steps that wrote it.
+    std::set<std::string> created;
+    for (const std::string& name : {std::string("test.dat"), day + "test.dat", day + "(1)_test.dat",
+                                    day + "(2)_test.dat", day + "(3)_test.dat"}) {
+        WriteFile(dir.path() / name, name);
+        created.insert(name);
+    }
+    const RunResult result = Run({"bak3", "test.dat"}, Stdout::DevFull);
+    EXPECT_EQ(result.status, 1);
+    ExpectAccountedFor(created, dir.path(), 1); // generation 3 was deleted by the first step
+    EXPECT_TRUE(fs::exists(dir.path() / "test.dat")) << "the run went on after the failure";
+}
+
+TEST_F(Reliability, DeletedCurrentDirectory) {
+    const fs::path gone = dir.path() / "gone";
+    fs::create_directory(gone);
+    const RunResult result =
+        RunProcess({"sh", "-c", "cd gone && rmdir \"$PWD\" && exec \"$0\" tag test.dat",
+                    program.Command().back()},
+                   dir.path(), Stdout::Pipe);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.output, Lines({Missing("./test.dat")}));
+    EXPECT_EQ(TakeSnapshot(dir.path()), Snapshot{});
+}
+
+TEST_F(Reliability, HostileNamesAreOrdinaryNames) {
+    const std::vector<std::string> names = {
+        "-rf", "--help", " leading blank", "trailing blank ", "\xff\xfe\x80.dat",
+        "tag", "bak3",   "ret1",           "new\nline"};
+    for (const std::string& name : names) {
+        WriteFile(dir.path() / name, name);
+        const RunResult result = Run({"tag", name});
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.output, Lines({Renamed(P(name), P(day + name))}));
+        EXPECT_EQ(ReadFile(dir.path() / (day + name)), name);
+    }
+    EXPECT_EQ(TakeSnapshot(dir.path()).size(), names.size());
+}
+
+TEST_F(Reliability, LongModeWordsAndCountsAtTheLimits) {
+    struct Case {
+        std::string word;
+        bool usage;
+        int highestMoved; // -1: no numbered step at all
+    };
+    const Case cases[] = {
+        {std::string(5000, 'x'), true, -1},
+        {"bak" + std::string(4996, '0') + "3", false, 3},
+        {"bak" + std::string(4997, '9'), false, 1},
+        {"bak" + std::string(4997, ' '), false, 1},
+        {"bak2147483648", false, 1},
+        {"bak$FFFFFFFF", false, -1},
+        {"bak-2147483648", false, -1},
+        {"bak$7FFFFFFF", false, 2147483647},
+    };
+    for (const Case& c : cases) {
+        TempDir local;
+        WriteFile(local.path() / "test.dat", "x");
+        WriteFile(local.path() / (day + "test.dat"), "old");
+        const RunResult result = program.Run({c.word, "test.dat"}, local.path());
+        EXPECT_EQ(result.status, 0);
+        const std::string d = program.Dir(local.path());
+        if (c.usage) {
+            EXPECT_EQ(result.output.substr(0, 14), "Kerbelstatter ");
+            EXPECT_EQ(CountOf(result.output, "\r\n"), 33u);
+            continue;
+        }
+        std::vector<std::string> expected;
+        if (c.highestMoved < 0) {
+            expected.push_back(Deleted(d + day + "test.dat"));
+        } else {
+            expected.push_back(Renamed(d + day + "test.dat", d + day + "(1)_test.dat"));
+        }
+        expected.push_back(Renamed(d + "test.dat", d + day + "test.dat"));
+        EXPECT_EQ(result.output, Lines(expected)) << c.word.substr(0, 20);
+    }
+}
+
+} // namespace
