@@ -41,8 +41,10 @@ bool RemoveFile(const std::string& path);
 // and on every other failure, with `from` left where it was.
 bool RenameNoReplace(const std::string& from, const std::string& to);
 
-// Every name in the directory (without "." and ".."), or nothing when it cannot be read.
-std::optional<std::vector<std::string>> ListDirectory(const std::string& directory);
+// Every name in the directory (without "." and ".."), or nothing when it cannot be read or
+// holds more than `limit` names (reading stops there).
+std::optional<std::vector<std::string>> ListDirectory(const std::string& directory,
+                                                      std::size_t limit);
 
 // True when the file system treats the two names as the same (exact on POSIX,
 // case-insensitive on Win32).

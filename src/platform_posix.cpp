@@ -91,20 +91,22 @@ bool RenameNoReplace(const std::string& from, const std::string& to) {
     return false;
 }
 
-std::optional<std::vector<std::string>> ListDirectory(const std::string& directory) {
+std::optional<std::vector<std::string>> ListDirectory(const std::string& directory,
+                                                      std::size_t limit) {
     DIR* dir = opendir(directory.c_str());
     if (dir == nullptr) {
         return std::nullopt;
     }
     std::vector<std::string> names;
     errno = 0;
-    while (const dirent* entry = readdir(dir)) {
+    const dirent* entry = nullptr;
+    while (names.size() <= limit && (entry = readdir(dir)) != nullptr) {
         std::string_view name = entry->d_name;
         if (name != "." && name != "..") {
             names.emplace_back(name);
         }
     }
-    const bool complete = errno == 0;
+    const bool complete = entry == nullptr && errno == 0;
     closedir(dir);
     if (!complete) {
         return std::nullopt;

@@ -61,7 +61,8 @@ bool RenameNoReplace(const std::string& from, const std::string& to) {
     return MoveFileA(from.c_str(), to.c_str()) != 0;
 }
 
-std::optional<std::vector<std::string>> ListDirectory(const std::string& directory) {
+std::optional<std::vector<std::string>> ListDirectory(const std::string& directory,
+                                                      std::size_t limit) {
     WIN32_FIND_DATAA found;
     HANDLE search = FindFirstFileA((directory + "*").c_str(), &found);
     if (search == INVALID_HANDLE_VALUE) {
@@ -77,8 +78,8 @@ std::optional<std::vector<std::string>> ListDirectory(const std::string& directo
                 names.emplace_back(found.cAlternateFileName);
             }
         }
-    } while (FindNextFileA(search, &found));
-    const bool complete = GetLastError() == ERROR_NO_MORE_FILES;
+    } while (names.size() <= limit && FindNextFileA(search, &found));
+    const bool complete = names.size() <= limit && GetLastError() == ERROR_NO_MORE_FILES;
     FindClose(search);
     if (!complete) {
         return std::nullopt;

@@ -1,6 +1,7 @@
 #include "rotation.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string_view>
@@ -68,9 +69,10 @@ bool ShiftEveryNumber(const RunState& state) {
 // step moves its source away before the next one looks at it, and a step that cannot is the
 // last. So the step for the highest number and those just above existing generations are all
 // that can do anything, in the same descending order. The listing only chooses the steps;
-// each step still asks the file system afresh. Nothing when the directory cannot be listed.
-std::optional<bool> ShiftExistingGenerations(const RunState& state) {
-    const auto names = ListDirectory(state.Directory);
+// each step still asks the file system afresh. Nothing when the directory cannot be listed
+// or holds more than `limit` names.
+std::optional<bool> ShiftExistingGenerations(const RunState& state, std::size_t limit) {
+    const auto names = ListDirectory(state.Directory, limit);
     if (!names) {
         return std::nullopt;
     }
@@ -113,9 +115,12 @@ bool RenameStep(const std::string& TargetPrefix, const std::string& SourcePrefix
 void RotateBackups(const RunState& state, RotationStrategy strategy) {
     if (state.Generations > 0) {
         std::optional<bool> shifted;
-        if (strategy == RotationStrategy::ExistingOnly ||
-            (strategy == RotationStrategy::Automatic && state.Generations > kEveryNumberLimit)) {
-            shifted = ShiftExistingGenerations(state);
+        if (strategy == RotationStrategy::ExistingOnly) {
+            shifted = ShiftExistingGenerations(state, SIZE_MAX);
+        } else if (strategy == RotationStrategy::Automatic &&
+                   state.Generations > kEveryNumberLimit) {
+            shifted = ShiftExistingGenerations(
+                state, static_cast<std::size_t>(state.Generations) * kEntriesPerGeneration);
         }
         if (!shifted) {
             shifted = ShiftEveryNumber(state);

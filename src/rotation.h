@@ -15,14 +15,18 @@ bool RenameStep(const std::string& TargetPrefix, const std::string& SourcePrefix
 
 // How RotateBackups finds its steps. Both give the same lines and the same directory.
 enum class RotationStrategy {
-    Automatic,    // EveryNumber for small counts, ExistingOnly for large ones
+    Automatic,    // EveryNumber for small counts and crowded directories, else ExistingOnly
     EveryNumber,  // one move step for every generation number from Generations down to 1
     ExistingOnly, // list the directory once; skip the steps that could find no file
 };
 
 // Counts up to this many generations are rotated number by number; larger ones list the
-// directory.
-inline constexpr std::int32_t kEveryNumberLimit = 64;
+// directory, unless it holds more than kEntriesPerGeneration names per generation, where
+// reading it would cost more than the plain loop: one step's two file tests cost about as
+// much as reading that many names (bench/crossover.cpp measures both; the listing pays from
+// about 14 generations on in a small directory).
+inline constexpr std::int32_t kEveryNumberLimit = 12;
+inline constexpr std::size_t kEntriesPerGeneration = 16;
 
 // Shifts generations Generations-1 .. 1 up by one (deleting generation Generations), makes
 // the current copy generation 1, and gives the file the current copy's name (not in ret

@@ -69,13 +69,17 @@ Outcome Rotate(const StrategyCase& c, RotationStrategy strategy) {
 
 class RotationStrategyTest : public testing::TestWithParam<StrategyCase> {};
 
-TEST_P(RotationStrategyTest, ExistingOnlyMatchesEveryNumber) {
+TEST_P(RotationStrategyTest, EveryStrategyMatchesEveryNumber) {
     const Outcome plain = Rotate(GetParam(), RotationStrategy::EveryNumber);
-    const Outcome listed = Rotate(GetParam(), RotationStrategy::ExistingOnly);
-    EXPECT_EQ(listed.lines, plain.lines);
-    EXPECT_EQ(listed.directory, plain.directory);
     EXPECT_FALSE(plain.lines.empty());
+    for (RotationStrategy strategy : {RotationStrategy::ExistingOnly, RotationStrategy::Automatic}) {
+        const Outcome other = Rotate(GetParam(), strategy);
+        EXPECT_EQ(other.lines, plain.lines) << static_cast<int>(strategy);
+        EXPECT_EQ(other.directory, plain.directory) << static_cast<int>(strategy);
+    }
 }
+
+void PrintTo(const StrategyCase& c, std::ostream* out) { *out << c.title; }
 
 const std::vector<Entry> kLookAlikes = {
     {"test.dat"},
@@ -100,6 +104,16 @@ const std::vector<Entry> kLookAlikes = {
     {"(1)_test.dat"},
     {"Montag_(5)_test.dat"},
 };
+
+// A chain with gaps among `unrelated` other files.
+std::vector<Entry> Crowded(int unrelated) {
+    std::vector<Entry> entries = {{"test.dat"}, {"Montag_(2)_test.dat"}, {"Montag_(9)_test.dat"},
+                                  {"Montag_(13)_test.dat"}};
+    for (int i = 0; i < unrelated; ++i) {
+        entries.push_back({"other-" + std::to_string(i) + ".log"});
+    }
+    return entries;
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Fixtures, RotationStrategyTest,
@@ -173,6 +187,8 @@ INSTANTIATE_TEST_SUITE_P(
                       {"(79)_test.dat"},
                       {"(80)_test.dat"},
                       {"Montag_(1)_test.dat"}}},
+        StrategyCase{"crowded directory", "Montag_", 13, Crowded(300)},
+        StrategyCase{"listing just within its limit", "Montag_", 20, Crowded(316)},
         StrategyCase{
             "count one",
             "Montag_",
