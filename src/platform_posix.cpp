@@ -11,7 +11,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-extern "C" char __executable_start; // set by the linker: where the executable is loaded
+// Set by the linker: where the executable is loaded.
+extern "C" char __executable_start; // NOLINT(bugprone-reserved-identifier)
 
 void PlatformStartUp() {
     std::signal(SIGPIPE, SIG_IGN);

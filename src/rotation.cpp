@@ -119,8 +119,8 @@ void RotateBackups(const RunState& state, RotationStrategy strategy) {
             shifted = ShiftExistingGenerations(state, SIZE_MAX);
         } else if (strategy == RotationStrategy::Automatic &&
                    state.Generations > kEveryNumberLimit) {
-            shifted = ShiftExistingGenerations(
-                state, static_cast<std::size_t>(state.Generations) * kEntriesPerGeneration);
+            shifted = ShiftExistingGenerations(state, static_cast<std::size_t>(state.Generations) *
+                                                          kEntriesPerGeneration);
         }
         if (!shifted) {
             shifted = ShiftEveryNumber(state);

@@ -7,8 +7,7 @@
 namespace {
 
 // "gelöscht" with the Windows-1252 byte of "ö".
-constexpr const char* kDeleted = "         Bei Existenz wird die alte Datei gel\xF6"
-                                 "scht";
+constexpr const char* kDeleted = "         Bei Existenz wird die alte Datei gel\xF6scht";
 constexpr const char* kDayName = "         umbennen der Datei Dateiname in Tagesname_Dateiname";
 
 } // namespace
@@ -48,8 +47,7 @@ void ShowUsage() {
         "Bsp :   Altdatei  Montag_test.dat --> Montag_(1)_test.dat ",
         "Bsp :   Altdatei  Montag_(1)_test.dat --> Montag_(2)_test.dat ",
         "Bsp :   Altdatei  Montag_(2)_test.dat --> Montag_(3)_test.dat ",
-        "Bsp :   Altdatei  Montag_(3)_test.dat --> wird gel\xF6"
-        "scht",
+        "Bsp :   Altdatei  Montag_(3)_test.dat --> wird gel\xF6scht",
     };
     WriteLine(banner);
     for (const char* line : lines) {

@@ -72,14 +72,17 @@ class RotationStrategyTest : public testing::TestWithParam<StrategyCase> {};
 TEST_P(RotationStrategyTest, EveryStrategyMatchesEveryNumber) {
     const Outcome plain = Rotate(GetParam(), RotationStrategy::EveryNumber);
     EXPECT_FALSE(plain.lines.empty());
-    for (RotationStrategy strategy : {RotationStrategy::ExistingOnly, RotationStrategy::Automatic}) {
+    for (RotationStrategy strategy :
+         {RotationStrategy::ExistingOnly, RotationStrategy::Automatic}) {
         const Outcome other = Rotate(GetParam(), strategy);
         EXPECT_EQ(other.lines, plain.lines) << static_cast<int>(strategy);
         EXPECT_EQ(other.directory, plain.directory) << static_cast<int>(strategy);
     }
 }
 
-void PrintTo(const StrategyCase& c, std::ostream* out) { *out << c.title; }
+void PrintTo(const StrategyCase& c, std::ostream* out) {
+    *out << c.title;
+}
 
 const std::vector<Entry> kLookAlikes = {
     {"test.dat"},
@@ -107,8 +110,8 @@ const std::vector<Entry> kLookAlikes = {
 
 // A chain with gaps among `unrelated` other files.
 std::vector<Entry> Crowded(int unrelated) {
-    std::vector<Entry> entries = {{"test.dat"}, {"Montag_(2)_test.dat"}, {"Montag_(9)_test.dat"},
-                                  {"Montag_(13)_test.dat"}};
+    std::vector<Entry> entries = {
+        {"test.dat"}, {"Montag_(2)_test.dat"}, {"Montag_(9)_test.dat"}, {"Montag_(13)_test.dat"}};
     for (int i = 0; i < unrelated; ++i) {
         entries.push_back({"other-" + std::to_string(i) + ".log"});
     }
