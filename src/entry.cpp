@@ -53,9 +53,9 @@ std::string FailureReport(std::string_view className, std::string_view module,
     return report;
 }
 
-int Kerbelstatter(const std::vector<std::string>& arguments) {
+int Kerbelstatter(int argc, char** argv) {
     try {
-        RunOnce(arguments);
+        RunOnce(CommandLineArguments(argc, argv));
         StandardOutput().Flush();
         return 0;
     } catch (const WriteFailure&) {

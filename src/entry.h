@@ -6,9 +6,9 @@
 #include <string_view>
 #include <vector>
 
-// Runs the tool on `arguments` (program name not included) and returns the exit status:
-// 0 for every run it completes, 1 when a failed write or exhausted memory ended it.
-int Kerbelstatter(const std::vector<std::string>& arguments);
+// Runs the tool on the platform's command line and returns the exit status: 0 for every run
+// it completes, 1 when a failed write or exhausted memory ended it.
+int Kerbelstatter(int argc, char** argv);
 
 // The report written before a failure ends the run: "Exception <className> in Modul
 // <module> bei <offset as 8 upper-case hex digits>.", LF, the message with "." added when it

@@ -3,5 +3,5 @@
 
 int main(int argc, char** argv) {
     PlatformStartUp();
-    return Kerbelstatter(CommandLineArguments(argc, argv));
+    return Kerbelstatter(argc, argv);
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <csignal>
 #include <random>
 #include <set>
@@ -281,6 +282,38 @@ TEST_F(Reliability, DeletedCurrentDirectory) {
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.output, Lines({Missing("./test.dat")}));
     EXPECT_EQ(TakeSnapshot(dir.path()), Snapshot{});
+}
+
+TEST_F(Reliability, ExhaustedMemoryEndsTheRunWithAReport) {
+    // A long argument under shrinking address-space limits: somewhere between "cannot start"
+    // and "enough", an allocation fails and the run must end with the report and status 1.
+    if (std::getenv("KERBELSTATTER_SANITIZED") != nullptr) {
+        GTEST_SKIP() << "a sanitizer build cannot start under a small address-space limit";
+    }
+    const std::string name(130000, 'a');
+    const std::string program_path = program.Command().back();
+    const std::string report_start =
+        "Exception EOutOfMemory in Modul " + fs::path(program_path).filename().string() + " bei ";
+    int reports = 0;
+    std::string errors;
+    for (int limit = 1000000; limit <= 6000000; limit += 100000) {
+        const RunResult result =
+            RunProcess({"prlimit", "--as=" + std::to_string(limit), program_path, "tag", name},
+                       dir.path(), Stdout::Pipe);
+        errors += result.errors;
+        if (result.output.starts_with(report_start)) {
+            ++reports;
+            EXPECT_EQ(result.status, 1);
+            // Eight hex digits, ".", LF, the message with ".", CR LF.
+            const std::string rest = result.output.substr(report_start.size());
+            EXPECT_EQ(rest.find_first_not_of("0123456789ABCDEF"), 8u) << rest;
+            EXPECT_EQ(rest.substr(8), ".\nZu wenig Arbeitsspeicher.\r\n");
+        } else if (!result.output.empty()) {
+            EXPECT_EQ(result.status, 0);
+            EXPECT_EQ(result.output, Lines({Missing(P(name))}));
+        }
+    }
+    EXPECT_GT(reports, 0) << errors.substr(0, 500);
 }
 
 TEST_F(Reliability, HostileNamesAreOrdinaryNames) {
