@@ -3,7 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <ctime>
+#include <thread>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "harness.h"
 
@@ -280,6 +285,49 @@ TEST_F(E2E, ReadOnlyFileIsNeverDeletedInDayMode) {
                      RenameFailed(P("test.dat"), P(day + "test.dat"))}));
     EXPECT_EQ(Files(),
               (Snapshot{{"test.dat", "test.dat"}, {day + "test.dat", day + "test.dat [ro]"}}));
+}
+
+TEST_F(E2E, ReadOnlyAttributeAndOpenFilesOnWindows) {
+    if (!program.IsWindows()) {
+        GTEST_SKIP() << "attrib and Windows sharing modes";
+    }
+    // attrib +r, as users set it: the current copy is kept and the file keeps its name.
+    Create({"test.dat", day + "test.dat"});
+    ASSERT_EQ(RunProcess({"wine", "cmd", "/c", "attrib", "+r", day + "test.dat"}, dir.path(),
+                         Stdout::Pipe)
+                  .status,
+              0);
+    EXPECT_EQ(Run({"tag", "test.dat"}).output,
+              Lines({DeleteFailed(P(day + "test.dat")),
+                     RenameFailed(P("test.dat"), P(day + "test.dat"))}));
+    EXPECT_EQ(Files(),
+              (Snapshot{{"test.dat", "test.dat"}, {day + "test.dat", day + "test.dat [ro]"}}));
+
+    // Held open by another program without shared delete: likewise.
+    TempDir other;
+    WriteFile(other.path() / "log.txt", "new");
+    WriteFile(other.path() / (day + "log.txt"), "current");
+    const fs::path holder = fs::path(program.Command().back()).parent_path() / "hold_open.exe";
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const std::string target = program.Path(other.path() / (day + "log.txt"));
+        execlp("wine", "wine", holder.c_str(), target.c_str(), "20", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    const fs::path marker = other.path() / (day + "log.txt.held");
+    for (int i = 0; i < 300 && !fs::exists(marker); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_TRUE(fs::exists(marker));
+    const std::string d = program.Dir(other.path());
+    EXPECT_EQ(program.Run({"tag", "log.txt"}, other.path()).output,
+              Lines({DeleteFailed(d + day + "log.txt"),
+                     RenameFailed(d + "log.txt", d + day + "log.txt")}));
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    EXPECT_EQ(ReadFile(other.path() / (day + "log.txt")), "current");
+    EXPECT_EQ(ReadFile(other.path() / "log.txt"), "new");
 }
 
 TEST_F(E2E, DirectoryInTheWayStopsTheRotation) {
