@@ -308,13 +308,9 @@ TEST_F(E2E, ReadOnlyAttributeAndOpenFilesOnWindows) {
     WriteFile(other.path() / "log.txt", "new");
     WriteFile(other.path() / (day + "log.txt"), "current");
     const fs::path holder = fs::path(program.Command().back()).parent_path() / "hold_open.exe";
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        const std::string target = program.Path(other.path() / (day + "log.txt"));
-        execlp("wine", "wine", holder.c_str(), target.c_str(), "20", static_cast<char*>(nullptr));
-        _exit(127);
-    }
+    const pid_t child = StartProcess(
+        {"wine", holder.string(), program.Path(other.path() / (day + "log.txt")), "20"},
+        other.path(), -1, -1);
     const fs::path marker = other.path() / (day + "log.txt.held");
     for (int i = 0; i < 300 && !fs::exists(marker); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));

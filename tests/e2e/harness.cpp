@@ -58,58 +58,59 @@ RunResult Program::Run(const std::vector<std::string>& arguments, const fs::path
     return RunProcess(command, cwd, out);
 }
 
-RunResult RunProcess(const std::vector<std::string>& command, const fs::path& cwd, Stdout out) {
-    int fds[2] = {-1, -1};
-    if (out == Stdout::Pipe || out == Stdout::ClosedPipe) {
-        if (pipe(fds) != 0) {
-            throw std::runtime_error("pipe");
-        }
-    }
-    if (out == Stdout::ClosedPipe) {
-        close(fds[0]);
-    }
-    std::FILE* errors = std::tmpfile();
+pid_t StartProcess(const std::vector<std::string>& command, const fs::path& cwd, int out,
+                   int errors) {
     const pid_t child = fork();
     if (child < 0) {
         throw std::runtime_error("fork");
     }
-    if (child == 0) {
-        if (chdir(cwd.c_str()) != 0) {
-            _exit(126);
-        }
-        const int in = open("/dev/null", O_RDONLY);
-        dup2(in, 0);
-        dup2(fileno(errors), 2);
-        if (out == Stdout::Pipe || out == Stdout::ClosedPipe) {
-            dup2(fds[1], 1);
-            if (out == Stdout::Pipe) {
-                close(fds[0]);
-            }
-            close(fds[1]);
-        } else if (out == Stdout::DevFull) {
-            dup2(open("/dev/full", O_WRONLY), 1);
-        } else {
-            close(1);
-        }
-        std::vector<char*> argv;
-        for (const std::string& word : command) {
-            argv.push_back(const_cast<char*>(word.c_str()));
-        }
-        argv.push_back(nullptr);
-        execvp(argv[0], argv.data());
-        _exit(127);
+    if (child != 0) {
+        return child;
+    }
+    if (chdir(cwd.c_str()) != 0) {
+        _exit(126);
+    }
+    const int null = open("/dev/null", O_RDWR);
+    dup2(null, 0);
+    dup2(errors < 0 ? null : errors, 2);
+    if (out < 0) {
+        close(1);
+    } else {
+        dup2(out, 1);
+    }
+    std::vector<char*> argv;
+    for (const std::string& word : command) {
+        argv.push_back(const_cast<char*>(word.c_str()));
+    }
+    argv.push_back(nullptr);
+    execvp(argv[0], argv.data());
+    _exit(127);
+}
+
+RunResult RunProcess(const std::vector<std::string>& command, const fs::path& cwd, Stdout out) {
+    int fds[2] = {-1, -1};
+    if (out == Stdout::DevFull) {
+        fds[1] = open("/dev/full", O_WRONLY | O_CLOEXEC);
+    } else if (out != Stdout::Closed && pipe2(fds, O_CLOEXEC) != 0) {
+        throw std::runtime_error("pipe");
+    }
+    if (out == Stdout::ClosedPipe) {
+        close(fds[0]);
+        fds[0] = -1;
+    }
+    std::FILE* errors = std::tmpfile();
+    const pid_t child = StartProcess(command, cwd, fds[1], fileno(errors));
+    if (fds[1] >= 0) {
+        close(fds[1]);
     }
     RunResult result;
-    if (out == Stdout::Pipe) {
-        close(fds[1]);
+    if (fds[0] >= 0) {
         char buffer[4096];
         ssize_t got;
         while ((got = read(fds[0], buffer, sizeof buffer)) > 0) {
             result.output.append(buffer, static_cast<std::size_t>(got));
         }
         close(fds[0]);
-    } else if (out == Stdout::ClosedPipe) {
-        close(fds[1]);
     }
     int status = 0;
     waitpid(child, &status, 0);

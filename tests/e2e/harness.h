@@ -2,7 +2,9 @@
 #pragma once
 
 #include <filesystem>
+
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 #include "fixture.h"
@@ -46,8 +48,13 @@ private:
     bool windows_ = false;
 };
 
-// Runs `command` with `arguments` in `cwd`, standard output as `out`; standard input is
-// /dev/null.
+// Starts `command` in `cwd` and returns its process id: standard input from /dev/null,
+// standard output to descriptor `out` (closed when -1), standard error to `errors` (/dev/null
+// when -1).
+pid_t StartProcess(const std::vector<std::string>& command, const std::filesystem::path& cwd,
+                   int out, int errors);
+
+// Runs `command` in `cwd` to its end, standard output as `out`; standard input is /dev/null.
 RunResult RunProcess(const std::vector<std::string>& command, const std::filesystem::path& cwd,
                      Stdout out);
 

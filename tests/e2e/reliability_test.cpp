@@ -10,6 +10,7 @@
 #include <set>
 #include <thread>
 
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -145,6 +146,7 @@ TEST_P(KilledRotation, EveryContentSurvivesExactlyOnce) {
     std::mt19937 random(12345);
     std::vector<std::string> command = program.Command();
     command.insert(command.end(), {c.word, "test.dat"});
+    const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
     int midway = 0;         // rounds killed after some steps and before the last
     unsigned window = 2000; // microseconds
     for (int round = 0; round < c.rounds; ++round) {
@@ -152,20 +154,7 @@ TEST_P(KilledRotation, EveryContentSurvivesExactlyOnce) {
             add("test.dat");
         }
         const Snapshot before = TakeSnapshot(dir.path());
-        const pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            if (chdir(dir.path().c_str()) != 0 || !freopen("/dev/null", "w", stdout)) {
-                _exit(126);
-            }
-            std::vector<char*> argv;
-            for (const std::string& word : command) {
-                argv.push_back(const_cast<char*>(word.c_str()));
-            }
-            argv.push_back(nullptr);
-            execv(argv[0], argv.data());
-            _exit(127);
-        }
+        const pid_t child = StartProcess(command, dir.path(), null, -1);
         std::this_thread::sleep_for(
             std::chrono::microseconds(window / 2 + random() % (window / 2)));
         kill(child, SIGKILL);
@@ -181,6 +170,7 @@ TEST_P(KilledRotation, EveryContentSurvivesExactlyOnce) {
         }
         ExpectAccountedFor(created, dir.path(), 0);
     }
+    close(null);
     EXPECT_GT(midway, 0);
     std::cout << c.word << ": " << midway << " of " << c.rounds << " runs killed midway, "
               << created.size() << " contents, all present\n";
