@@ -306,6 +306,22 @@ TEST_F(Reliability, ExhaustedMemoryEndsTheRunWithAReport) {
     EXPECT_GT(reports, 0) << errors.substr(0, 500);
 }
 
+TEST_F(Reliability, SymbolicLinksCountAsThemselves) {
+    // The link is renamed or deleted, never what it points to; a dangling link still counts.
+    WriteFile(dir.path() / "target.txt", "target");
+    fs::create_symlink("target.txt", dir.path() / "test.dat");
+    fs::create_symlink("nowhere", dir.path() / (day + "test.dat"));
+    fs::create_directory(dir.path() / "sub");
+    fs::create_directory_symlink("sub", dir.path() / "dirlink");
+    EXPECT_EQ(Run({"tag", "test.dat"}).output,
+              Lines({Deleted(P(day + "test.dat")), Renamed(P("test.dat"), P(day + "test.dat"))}));
+    EXPECT_EQ(Run({"tag", "dirlink"}).output, Lines({Renamed(P("dirlink"), P(day + "dirlink"))}));
+    EXPECT_EQ(TakeSnapshot(dir.path()), (Snapshot{{"target.txt", "target"},
+                                                  {day + "test.dat", "-> target.txt"},
+                                                  {day + "dirlink", "-> sub"},
+                                                  {"sub", "<dir>"}}));
+}
+
 TEST_F(Reliability, HostileNamesAreOrdinaryNames) {
     const std::vector<std::string> names = {
         "-rf", "--help", " leading blank", "trailing blank ", "\xff\xfe\x80.dat",
