@@ -48,12 +48,15 @@ std::size_t CountOf(const std::string& text, const std::string& what) {
 }
 
 // Every content that was created is either in `directory` exactly once or was deleted: the
-// count of contents missing equals the count of deletions announced.
+// count of contents missing equals the count of deletions announced. Directories are not
+// contents.
 void ExpectAccountedFor(const std::set<std::string>& created, const fs::path& directory,
                         std::size_t deletionsAnnounced) {
     std::multiset<std::string> present;
     for (const auto& [name, content] : TakeSnapshot(directory)) {
-        present.insert(content);
+        if (content != "<dir>") {
+            present.insert(content);
+        }
     }
     for (const std::string& content : present) {
         EXPECT_EQ(present.count(content), 1u) << content << " is there twice";
@@ -126,7 +129,9 @@ TEST_F(Reliability, ConcurrentRunsLoseNothingSilently) {
 struct KillCase {
     const char* word;
     int generations;
-    int rounds;
+    int unrelated; // other entries (directories, cheap to compare): enough of them make the
+                   // rotation go number by number
+    int maxRounds; // rounds go on past 25 until 3 were killed midway, up to this many
 };
 
 class KilledRotation : public Reliability, public testing::WithParamInterface<KillCase> {};
@@ -143,13 +148,17 @@ TEST_P(KilledRotation, EveryContentSurvivesExactlyOnce) {
     for (int n = 1; n <= c.generations; ++n) {
         add(prefix + "(" + std::to_string(n) + ")_test.dat");
     }
+    for (int i = 0; i < c.unrelated; ++i) {
+        fs::create_directory(dir.path() / ("other-" + std::to_string(i)));
+    }
     std::mt19937 random(12345);
     std::vector<std::string> command = program.Command();
     command.insert(command.end(), {c.word, "test.dat"});
     const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
     int midway = 0;         // rounds killed after some steps and before the last
     unsigned window = 2000; // microseconds
-    for (int round = 0; round < c.rounds; ++round) {
+    int rounds = 0;
+    for (; rounds < c.maxRounds && (rounds < 25 || midway < 3); ++rounds) {
         if (!fs::exists(dir.path() / "test.dat")) {
             add("test.dat");
         }
@@ -172,13 +181,14 @@ TEST_P(KilledRotation, EveryContentSurvivesExactlyOnce) {
     }
     close(null);
     EXPECT_GT(midway, 0);
-    std::cout << c.word << ": " << midway << " of " << c.rounds << " runs killed midway, "
+    std::cout << c.word << ": " << midway << " of " << rounds << " runs killed midway, "
               << created.size() << " contents, all present\n";
 }
 
 INSTANTIATE_TEST_SUITE_P(Counts, KilledRotation,
-                         testing::Values(KillCase{"bak5000", 800, 25}, KillCase{"bak64", 25, 38},
-                                         KillCase{"ret9000", 1500, 25}));
+                         testing::Values(KillCase{"bak5000", 800, 0, 200},
+                                         KillCase{"bak200", 50, 3300, 140},
+                                         KillCase{"ret9000", 1500, 0, 200}));
 
 TEST_F(Reliability, DirectoryWhereTheCurrentCopyShouldBe) {
     WriteFile(dir.path() / "test.dat", "x");
