@@ -36,9 +36,9 @@ void LineWriter::Flush() {
     }
 }
 
-__attribute__((noinline)) void LineWriter::Emit(std::string_view bytes) {
+void LineWriter::Emit(std::string_view bytes) {
     if (!sink_(bytes)) {
-        throw WriteFailure(__builtin_return_address(0));
+        throw WriteFailure();
     }
 }
 

@@ -3,7 +3,7 @@
 // that into exit status 1.
 #pragma once
 
-#include <cstdint>
+#include <cstddef>
 #include <exception>
 #include <functional>
 #include <string>
@@ -12,12 +12,7 @@
 // Standard output refused bytes.
 class WriteFailure : public std::exception {
 public:
-    explicit WriteFailure(const void* where) : where_(where) {}
     const char* what() const noexcept override { return "Schreibfehler auf der Standardausgabe"; }
-    const void* where() const { return where_; }
-
-private:
-    const void* where_;
 };
 
 // Where the bytes go: returns false when the write failed.

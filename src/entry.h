@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <vector>
 
 // Runs the tool on the platform's command line and returns the exit status: 0 for every run
 // it completes, 1 when a failed write or exhausted memory ended it.
