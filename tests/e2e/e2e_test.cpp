@@ -8,7 +8,6 @@
 #include <thread>
 
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include "harness.h"
 
@@ -16,29 +15,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class E2E : public testing::Test {
-protected:
-    void SetUp() override { WaitAwayFromMidnight(); }
-
-    const Program& program = Program::Get();
-    TempDir dir;
-    const std::string day = TodayPrefix();
-
-    // The program's name for a file in the test directory.
-    std::string P(const std::string& name) const { return program.Dir(dir.path()) + name; }
-    // Creates files whose content is their own name.
-    void Create(const std::vector<std::string>& names) const {
-        for (const std::string& name : names) {
-            WriteFile(dir.path() / name, name);
-        }
-    }
-    RunResult Run(const std::vector<std::string>& arguments, Stdout out = Stdout::Pipe) const {
-        RunResult result = program.Run(arguments, dir.path(), out);
-        EXPECT_EQ(result.errors, "") << testing::PrintToString(arguments);
-        return result;
-    }
-    Snapshot Files() const { return TakeSnapshot(dir.path()); }
-};
+using E2E = ProgramTest;
 
 const std::string kUsage = Lines({
     "Kerbelstatter 2.3.0.0 - Copyright (c) 2026 die Kerbelstatter-Autoren",

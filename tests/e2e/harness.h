@@ -1,6 +1,8 @@
 // Runs the built program (natively, or the .exe under Wine) in real directories.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
 
 #include <string>
@@ -75,3 +77,30 @@ std::string StampPrefix(std::time_t t);
 // Waits while the local clock is within `margin` seconds of midnight, so that a run started
 // now sees the same weekday as the test that prepares its files.
 void WaitAwayFromMidnight(int margin = 20);
+
+// A test of the program in a fresh directory, started away from midnight so that its weekday
+// prefix `day` holds for the whole test.
+class ProgramTest : public testing::Test {
+protected:
+    void SetUp() override { WaitAwayFromMidnight(); }
+
+    const Program& program = Program::Get();
+    TempDir dir;
+    const std::string day = TodayPrefix();
+
+    // The program's name for a file in the test directory.
+    std::string P(const std::string& name) const { return program.Dir(dir.path()) + name; }
+    // Creates files whose content is their own name.
+    void Create(const std::vector<std::string>& names) const {
+        for (const std::string& name : names) {
+            WriteFile(dir.path() / name, name);
+        }
+    }
+    // Runs the program in the test directory; it must write nothing to standard error.
+    RunResult Run(const std::vector<std::string>& arguments, Stdout out = Stdout::Pipe) const {
+        RunResult result = program.Run(arguments, dir.path(), out);
+        EXPECT_EQ(result.errors, "") << testing::PrintToString(arguments);
+        return result;
+    }
+    Snapshot Files() const { return TakeSnapshot(dir.path()); }
+};

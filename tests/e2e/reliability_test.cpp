@@ -20,22 +20,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class Reliability : public testing::Test {
+class Reliability : public ProgramTest {
 protected:
     void SetUp() override {
-        WaitAwayFromMidnight();
+        ProgramTest::SetUp();
         if (program.IsWindows()) {
             GTEST_SKIP() << "runs the Linux program";
         }
-    }
-
-    const Program& program = Program::Get();
-    TempDir dir;
-    const std::string day = TodayPrefix();
-
-    std::string P(const std::string& name) const { return program.Dir(dir.path()) + name; }
-    RunResult Run(const std::vector<std::string>& arguments, Stdout out = Stdout::Pipe) const {
-        return program.Run(arguments, dir.path(), out);
     }
 };
 
