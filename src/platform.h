@@ -37,6 +37,12 @@ bool FileExists(const std::string& path);
 // missing, in use or not accessible; a read-only file is never deleted.
 bool RemoveFile(const std::string& path);
 
+// False when the file exists but the platform will not let it be renamed now: on Win32 it is
+// held open by a program that does not share delete access, or its rights forbid deleting it;
+// on POSIX it is immutable or append-only, a mount point, or another user's file in a sticky
+// directory. Asks without keeping anything open. True when nothing is known against it.
+bool CanBeMoved(const std::string& path);
+
 // Renames `from` to `to` atomically. Never replaces an existing `to`: false in that case
 // and on every other failure, with `from` left where it was.
 bool RenameNoReplace(const std::string& from, const std::string& to);

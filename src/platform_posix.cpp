@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <ctime>
 
@@ -63,6 +64,29 @@ bool RemoveFile(const std::string& path) {
         return false;
     }
     return unlink(path.c_str()) == 0;
+}
+
+bool CanBeMoved(const std::string& path) {
+    struct statx file {};
+    if (statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_UID, &file) != 0) {
+        return true; // the rename itself will say what is wrong
+    }
+    // A file system that cannot tell leaves the bits out of stx_attributes_mask: then they
+    // are clear in stx_attributes as well, and nothing is said against the move.
+    constexpr std::uint64_t kFixed =
+        STATX_ATTR_IMMUTABLE | STATX_ATTR_APPEND | STATX_ATTR_MOUNT_ROOT;
+    if ((file.stx_attributes & file.stx_attributes_mask & kFixed) != 0) {
+        return false;
+    }
+    // In a sticky directory only the file's owner, the directory's owner or root may move it.
+    const std::size_t slash = path.find_last_of('/');
+    const std::string directory = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    struct stat parent {};
+    if (stat(directory.c_str(), &parent) != 0 || (parent.st_mode & S_ISVTX) == 0) {
+        return true;
+    }
+    const uid_t user = geteuid();
+    return user == 0 || user == file.stx_uid || user == parent.st_uid;
 }
 
 namespace {

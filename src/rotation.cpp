@@ -50,6 +50,11 @@ std::optional<std::int64_t> GenerationOf(std::string_view name, const std::strin
     return n;
 }
 
+void WriteRenameLine(const std::string& source, const std::string& target, bool renamed) {
+    WriteLine("Datei: " + source + " in: " + target +
+              (renamed ? " umbenannt" : " Fehler beim umbenennen"));
+}
+
 // Moves generation n - 1 to generation n (n >= 2).
 bool MoveUp(const RunState& state, std::int64_t n) {
     return RenameStep(GenerationPrefix(state.Prefix, n), GenerationPrefix(state.Prefix, n - 1),
@@ -107,13 +112,26 @@ bool RenameStep(const std::string& TargetPrefix, const std::string& SourcePrefix
         return true;
     }
     const bool renamed = RenameNoReplace(source, target);
-    WriteLine("Datei: " + source + " in: " + target +
-              (renamed ? " umbenannt" : " Fehler beim umbenennen"));
+    WriteRenameLine(source, target, renamed);
     return renamed;
 }
 
 void RotateBackups(const RunState& state, RotationStrategy strategy) {
-    if (state.Generations > 0) {
+    const bool keepsGenerations = state.Generations > 0;
+    if (!keepsGenerations && state.Prefix.empty()) {
+        return; // ret without generations: no step at all
+    }
+    // The file's own move is the last step. When it cannot succeed (a service holds its log
+    // open, say), every step before it would only shift the chain up and drop its oldest
+    // member, night after night, while the file stays where it is. So nothing runs, and only
+    // that last step's failure is reported.
+    const std::string path = state.Directory + state.FileName;
+    if (!CanBeMoved(path)) {
+        const std::string last = state.Prefix.empty() ? GenerationPrefix("", 1) : state.Prefix;
+        WriteRenameLine(path, state.Directory + last + state.FileName, false);
+        return;
+    }
+    if (keepsGenerations) {
         std::optional<bool> shifted;
         if (strategy == RotationStrategy::ExistingOnly) {
             shifted = ShiftExistingGenerations(state, SIZE_MAX);

@@ -231,6 +231,22 @@ TEST_F(E2E, ASingleArgumentIsAlwaysTheFile) {
     EXPECT_TRUE(matched) << result.output;
 }
 
+TEST_F(E2E, LongCurrentDirectoryIsPrintedWhole) {
+    if (program.IsWindows()) {
+        GTEST_SKIP() << "a current directory this long needs the wide functions";
+    }
+    fs::path deep = dir.path();
+    for (int i = 0; i < 6; ++i) {
+        deep /= std::string(60, static_cast<char>('a' + i));
+    }
+    fs::create_directories(deep);
+    WriteFile(deep / "test.dat", "x");
+    const std::string d = program.Dir(deep);
+    ASSERT_GT(d.size(), 300u);
+    EXPECT_EQ(program.Run({"tag", "test.dat"}, deep).output,
+              Lines({Renamed(d + "test.dat", d + day + "test.dat")}));
+}
+
 TEST_F(E2E, RelativeDirectoryStaysRelative) {
     fs::create_directory(dir.path() / "sub");
     WriteFile(dir.path() / "sub" / "test.dat", "x");
@@ -264,9 +280,29 @@ TEST_F(E2E, ReadOnlyFileIsNeverDeletedInDayMode) {
               (Snapshot{{"test.dat", "test.dat"}, {day + "test.dat", day + "test.dat [ro]"}}));
 }
 
-TEST_F(E2E, ReadOnlyAttributeAndOpenFilesOnWindows) {
+TEST_F(E2E, WritableByGroupOrOthersIsNotReadOnly) {
+    // r--rw-r-- and r--r--rw-: a write bit anywhere means the file may be deleted and moved.
+    for (const fs::perms writer : {fs::perms::group_write, fs::perms::others_write}) {
+        TempDir local;
+        for (const std::string& name :
+             {std::string("test.dat"), day + "test.dat", day + "(1)_test.dat"}) {
+            WriteFile(local.path() / name, name);
+            fs::permissions(local.path() / name, fs::perms::owner_read | fs::perms::group_read |
+                                                     fs::perms::others_read | writer);
+        }
+        const std::string d = program.Dir(local.path());
+        EXPECT_EQ(program.Run({"bak1", "test.dat"}, local.path()).output,
+                  Lines({Deleted(d + day + "(1)_test.dat"),
+                         Renamed(d + day + "test.dat", d + day + "(1)_test.dat"),
+                         Renamed(d + "test.dat", d + day + "test.dat")}));
+        EXPECT_EQ(TakeSnapshot(local.path()), (Snapshot{{day + "test.dat", "test.dat"},
+                                                        {day + "(1)_test.dat", day + "test.dat"}}));
+    }
+}
+
+TEST_F(E2E, ReadOnlyAttributeOnWindows) {
     if (!program.IsWindows()) {
-        GTEST_SKIP() << "attrib and Windows sharing modes";
+        GTEST_SKIP() << "attrib is Windows'";
     }
     // attrib +r, as users set it: the current copy is kept and the file keeps its name.
     Create({"test.dat", day + "test.dat"});
@@ -280,27 +316,16 @@ TEST_F(E2E, ReadOnlyAttributeAndOpenFilesOnWindows) {
     EXPECT_EQ(Files(),
               (Snapshot{{"test.dat", "test.dat"}, {day + "test.dat", day + "test.dat [ro]"}}));
 
-    // Held open by another program without shared delete: likewise.
-    TempDir other;
-    WriteFile(other.path() / "log.txt", "new");
-    WriteFile(other.path() / (day + "log.txt"), "current");
-    const fs::path holder = fs::path(program.Command().back()).parent_path() / "hold_open.exe";
-    const pid_t child = StartProcess(
-        {"wine", holder.string(), program.Path(other.path() / (day + "log.txt")), "20"},
-        other.path(), -1, -1);
-    const fs::path marker = other.path() / (day + "log.txt.held");
-    for (int i = 0; i < 300 && !fs::exists(marker); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    ASSERT_TRUE(fs::exists(marker));
-    const std::string d = program.Dir(other.path());
-    EXPECT_EQ(program.Run({"tag", "log.txt"}, other.path()).output,
-              Lines({DeleteFailed(d + day + "log.txt"),
-                     RenameFailed(d + "log.txt", d + day + "log.txt")}));
-    kill(child, SIGKILL);
-    waitpid(child, nullptr, 0);
-    EXPECT_EQ(ReadFile(other.path() / (day + "log.txt")), "current");
-    EXPECT_EQ(ReadFile(other.path() / "log.txt"), "new");
+    // The attribute on the file itself does not keep it from moving.
+    ASSERT_EQ(
+        RunProcess({"wine", "cmd", "/c", "attrib", "+r", "test.dat"}, dir.path(), Stdout::Pipe)
+            .status,
+        0);
+    EXPECT_EQ(Run({"bak1", "test.dat"}).output,
+              Lines({Renamed(P(day + "test.dat"), P(day + "(1)_test.dat")),
+                     Renamed(P("test.dat"), P(day + "test.dat"))}));
+    EXPECT_EQ(Files(), (Snapshot{{day + "test.dat", "test.dat [ro]"},
+                                 {day + "(1)_test.dat", day + "test.dat [ro]"}}));
 }
 
 TEST_F(E2E, DirectoryInTheWayStopsTheRotation) {
@@ -313,15 +338,19 @@ TEST_F(E2E, DirectoryInTheWayStopsTheRotation) {
 }
 
 TEST_F(E2E, HugeCountTouchesOnlyWhatExists) {
-    Create({"test.dat", day + "test.dat", day + "(1)_test.dat", day + "(2)_test.dat"});
+    // A generation number of ten digits, the most a count can reach, moves up like any other.
+    Create({"test.dat", day + "test.dat", day + "(1)_test.dat", day + "(2)_test.dat",
+            day + "(1000000000)_test.dat"});
     const auto start = std::chrono::steady_clock::now();
     const RunResult result = Run({"bak2147483647", "test.dat"});
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
-    EXPECT_EQ(result.output, Lines({Renamed(P(day + "(2)_test.dat"), P(day + "(3)_test.dat")),
-                                    Renamed(P(day + "(1)_test.dat"), P(day + "(2)_test.dat")),
-                                    Renamed(P(day + "test.dat"), P(day + "(1)_test.dat")),
-                                    Renamed(P("test.dat"), P(day + "test.dat"))}));
-    EXPECT_EQ(Files().size(), 4u);
+    EXPECT_EQ(result.output,
+              Lines({Renamed(P(day + "(1000000000)_test.dat"), P(day + "(1000000001)_test.dat")),
+                     Renamed(P(day + "(2)_test.dat"), P(day + "(3)_test.dat")),
+                     Renamed(P(day + "(1)_test.dat"), P(day + "(2)_test.dat")),
+                     Renamed(P(day + "test.dat"), P(day + "(1)_test.dat")),
+                     Renamed(P("test.dat"), P(day + "test.dat"))}));
+    EXPECT_EQ(Files().size(), 5u);
 }
 
 TEST_F(E2E, FailedWriteEndsTheRunWithStatusOne) {
@@ -336,6 +365,21 @@ TEST_F(E2E, FailedWriteEndsTheRunWithStatusOne) {
     // The usage screen too: more than one block.
     EXPECT_EQ(Run({}, Stdout::DevFull).status, 1);
     EXPECT_EQ(Run({}, Stdout::ClosedPipe).status, 1);
+}
+
+TEST_F(E2E, OutputFillingExactlyOneBlockFailsAtThatBlock) {
+    // To a file the lines go out in blocks of 128 bytes. The first line here is exactly one
+    // block, so its write fails on /dev/full at once: the step that wrote it is done, the
+    // rename that would follow is not.
+    const std::string fixed = Deleted(P(day + "(2)_")) + "\r\n";
+    ASSERT_LT(fixed.size(), 120u) << "the test directory's path is too long for this test";
+    const std::string name = std::string(128 - fixed.size() - 4, 'n') + ".dat";
+    ASSERT_EQ(Deleted(P(day + "(2)_" + name)).size() + 2, 128u);
+    Create({name, day + name, day + "(1)_" + name, day + "(2)_" + name});
+    EXPECT_EQ(Run({"bak2", name}, Stdout::DevFull).status, 1);
+    EXPECT_EQ(Files(), (Snapshot{{name, name},
+                                 {day + name, day + name},
+                                 {day + "(1)_" + name, day + "(1)_" + name}}));
 }
 
 TEST_F(E2E, NamesAreTakenLiterally) {

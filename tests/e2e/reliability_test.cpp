@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <random>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include <fcntl.h>
@@ -212,6 +213,46 @@ TEST_F(Reliability, DirectoryWithoutWritePermission) {
     EXPECT_EQ(TakeSnapshot(locked), (Snapshot{{"test.dat", "x"}, {day + "(1)_test.dat", "old"}}));
 }
 
+TEST_F(Reliability, ForeignFileInAStickyDirectory) {
+    // A shared directory such as /tmp: anyone may create files, but only a file's owner (or
+    // the directory's) may move it. Another user's backups there are no reason to touch a
+    // chain whose log stays put.
+    ASSERT_EQ(getuid(), 0u) << "needs root to switch to an unprivileged user";
+    const fs::path copy = dir.path() / "kerbelstatter";
+    fs::copy_file(Program::Get().Command().back(), copy);
+    fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read |
+                                    fs::perms::group_exec | fs::perms::others_read |
+                                    fs::perms::others_exec);
+    const fs::path shared = dir.path() / "shared";
+    fs::create_directory(shared);
+    fs::permissions(shared, fs::perms::all | fs::perms::sticky_bit);
+    const auto asNobody = [&](const std::vector<std::string>& arguments) {
+        std::vector<std::string> command = {"setpriv", "--reuid=nobody", "--regid=nogroup",
+                                            "--clear-groups", copy.string()};
+        command.insert(command.end(), arguments.begin(), arguments.end());
+        return RunProcess(command, shared, Stdout::Pipe);
+    };
+    WriteFile(shared / "app.log", "root's log");
+    fs::permissions(shared / "app.log", fs::perms::all);
+    ASSERT_EQ(RunProcess({"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "sh",
+                          "-c", "echo 1 >" + day + "app.log && echo 2 >'" + day + "(1)_app.log'"},
+                         shared, Stdout::Pipe)
+                  .status,
+              0);
+    const Snapshot before = TakeSnapshot(shared);
+    const std::string d = program.Dir(shared);
+    for (const std::string mode : {"bak1", "ret1", "tag"}) {
+        const std::string newName = mode == "ret1" ? "(1)_app.log" : day + "app.log";
+        const RunResult result = asNobody({mode, "app.log"});
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.output, Lines({RenameFailed(d + "app.log", d + newName)})) << mode;
+        EXPECT_EQ(TakeSnapshot(shared), before) << mode;
+    }
+    // The same user's own file in the same directory rotates as usual.
+    ASSERT_EQ(asNobody({"tag", day + "app.log"}).status, 0);
+    EXPECT_EQ(TakeSnapshot(shared).count(day + day + "app.log"), 1u);
+}
+
 TEST_F(Reliability, PrefixedNameTooLongForTheFileSystem) {
     const std::string name = std::string(246, 'n') + ".dat"; // 250 bytes
     WriteFile(dir.path() / name, "x");
@@ -261,6 +302,37 @@ TEST_F(Reliability, FailedWriteMidRotationLosesNothingElse) {
     EXPECT_EQ(result.status, 1);
     ExpectAccountedFor(created, dir.path(), 1); // generation 3 was deleted by the first step
     EXPECT_TRUE(fs::exists(dir.path() / "test.dat")) << "the run went on after the failure";
+}
+
+TEST_F(Reliability, TerminalGetsOneWritePerLine) {
+    // Under script(1) standard output is a pseudo-terminal; strace records every write.
+    for (const std::string& name : {std::string("test.dat"), day + "test.dat", day + "(1)_test.dat",
+                                    day + "(2)_test.dat", day + "(3)_test.dat"}) {
+        WriteFile(dir.path() / name, name);
+    }
+    const fs::path trace = dir.path() / "writes.trace";
+    const std::string command = "strace -o " + trace.string() +
+                                " -E ASAN_OPTIONS=detect_leaks=0 -e trace=write " +
+                                program.Command().back() + " bak3 test.dat";
+    ASSERT_EQ(
+        RunProcess({"script", "-qfec", command, "/dev/null"}, dir.path(), Stdout::Pipe).status, 0);
+    std::vector<std::size_t> writes;
+    std::istringstream lines(ReadFile(trace));
+    for (std::string line; std::getline(lines, line);) {
+        if (line.starts_with("write(1,")) {
+            writes.push_back(std::stoul(line.substr(line.rfind("= ") + 2)));
+        }
+    }
+    const std::vector<std::string> expected = {
+        Deleted(P(day + "(3)_test.dat")), Renamed(P(day + "(2)_test.dat"), P(day + "(3)_test.dat")),
+        Renamed(P(day + "(1)_test.dat"), P(day + "(2)_test.dat")),
+        Renamed(P(day + "test.dat"), P(day + "(1)_test.dat")),
+        Renamed(P("test.dat"), P(day + "test.dat"))};
+    std::vector<std::size_t> sizes;
+    for (const std::string& line : expected) {
+        sizes.push_back(line.size() + 2);
+    }
+    EXPECT_EQ(writes, sizes);
 }
 
 TEST_F(Reliability, DeletedCurrentDirectory) {
