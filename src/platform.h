@@ -43,9 +43,20 @@ bool RemoveFile(const std::string& path);
 // directory. Asks without keeping anything open. True when nothing is known against it.
 bool CanBeMoved(const std::string& path);
 
-// Renames `from` to `to` atomically. Never replaces an existing `to`: false in that case
-// and on every other failure, with `from` left where it was.
-bool RenameNoReplace(const std::string& from, const std::string& to);
+// What a rename found.
+enum class RenameResult {
+    Renamed,       // `from` now has the name `to`
+    SourceMissing, // there was no `from`
+    TargetExists,  // something already has the name `to`; it was left as it was
+    Failed,        // any other refusal; `from` keeps its name
+};
+
+// Renames `from` to `to`, never replacing an existing `to`. Atomic where the file system
+// can claim a name without replacing (POSIX: RENAME_NOREPLACE, else a hard link); on one that
+// can do neither, `to` is looked for just before a plain rename, and a file created in that
+// instant by another program would be replaced. The way that works is learnt on the first
+// rename of the process and kept.
+RenameResult RenameNoReplace(const std::string& from, const std::string& to);
 
 // Every name in the directory (without "." and ".."), or nothing when it cannot be read or
 // holds more than `limit` names (reading stops there).

@@ -91,29 +91,92 @@ bool CanBeMoved(const std::string& path) {
 
 namespace {
 
-// For file systems without RENAME_NOREPLACE: a hard link fails when `to` exists, so the
-// new name is claimed atomically before the old one is dropped.
-bool LinkThenUnlink(const std::string& from, const std::string& to) {
-    if (link(from.c_str(), to.c_str()) != 0) {
-        return false;
+RenameResult ResultOf(int error) {
+    switch (error) {
+    case ENOENT:
+        return RenameResult::SourceMissing;
+    case EEXIST:
+    case ENOTEMPTY:
+        return RenameResult::TargetExists;
+    default:
+        return RenameResult::Failed;
     }
+}
+
+// The answers by which a file system says it lacks a feature rather than refusing this move.
+bool SaysUnsupported(int error) {
+    return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP;
+}
+
+// How this file system lets the tool claim a name without replacing what has it.
+enum class ClaimWay {
+    NoReplaceFlag,  // renameat2(RENAME_NOREPLACE)
+    HardLink,       // link() fails where the name is taken; then the old name is dropped
+    LookThenRename, // neither (many FUSE stores): lstat, then a plain rename()
+};
+
+// Learnt on the first rename and kept for the run, so that a long rotation on a store
+// without these features pays the failing calls once, not on every step.
+ClaimWay claimWay = ClaimWay::NoReplaceFlag;
+
+// After link(from, to): drops the old name, or the new one again when that fails.
+RenameResult DropOldName(const std::string& from, const std::string& to) {
     if (unlink(from.c_str()) != 0) {
         unlink(to.c_str());
-        return false;
+        return RenameResult::Failed;
     }
-    return true;
+    return RenameResult::Renamed;
+}
+
+// Not atomic: a file that another program creates as `to` between the look and the rename
+// would be replaced. A placeholder claimed with O_EXCL would close that gap but leave an empty
+// file behind when the run is killed in between, which the next run would rotate as a
+// generation; so the tool looks, and keeps the gap as short as two calls.
+RenameResult LookThenRename(const std::string& from, const std::string& to) {
+    struct stat status {};
+    if (lstat(to.c_str(), &status) == 0) {
+        return RenameResult::TargetExists;
+    }
+    if (errno != ENOENT) {
+        return RenameResult::Failed;
+    }
+    if (rename(from.c_str(), to.c_str()) != 0) {
+        return ResultOf(errno);
+    }
+    return RenameResult::Renamed;
 }
 
 } // namespace
 
-bool RenameNoReplace(const std::string& from, const std::string& to) {
-    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
-        return true;
+RenameResult RenameNoReplace(const std::string& from, const std::string& to) {
+    if (claimWay == ClaimWay::NoReplaceFlag) {
+        if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+            return RenameResult::Renamed;
+        }
+        if (!SaysUnsupported(errno)) {
+            return ResultOf(errno);
+        }
+        claimWay = ClaimWay::HardLink;
     }
-    if (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) {
-        return LinkThenUnlink(from, to);
+    if (claimWay == ClaimWay::LookThenRename) {
+        return LookThenRename(from, to);
     }
-    return false;
+    if (link(from.c_str(), to.c_str()) == 0) {
+        return DropOldName(from, to);
+    }
+    // A store without hard links may say so (EOPNOTSUPP), or answer EPERM (vfat) or EIO
+    // (rclone), which also stand for real refusals such as an immutable file. The plain
+    // rename decides: where it works and the link did not, the store has no hard links.
+    // Where it is refused, that refusal is the answer and nothing is learnt.
+    const int error = errno;
+    if (error != EPERM && error != EIO && !SaysUnsupported(error)) {
+        return ResultOf(error);
+    }
+    const RenameResult result = LookThenRename(from, to);
+    if (result == RenameResult::Renamed) {
+        claimWay = ClaimWay::LookThenRename;
+    }
+    return result;
 }
 
 std::optional<std::vector<std::string>> ListDirectory(const std::string& directory,

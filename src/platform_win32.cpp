@@ -72,8 +72,19 @@ bool CanBeMoved(const std::string& path) {
     return error != ERROR_SHARING_VIOLATION && error != ERROR_ACCESS_DENIED;
 }
 
-bool RenameNoReplace(const std::string& from, const std::string& to) {
-    return MoveFileA(from.c_str(), to.c_str()) != 0;
+RenameResult RenameNoReplace(const std::string& from, const std::string& to) {
+    if (MoveFileA(from.c_str(), to.c_str()) != 0) {
+        return RenameResult::Renamed;
+    }
+    switch (GetLastError()) {
+    case ERROR_FILE_NOT_FOUND:
+        return RenameResult::SourceMissing;
+    case ERROR_ALREADY_EXISTS:
+    case ERROR_FILE_EXISTS:
+        return RenameResult::TargetExists;
+    default:
+        return RenameResult::Failed;
+    }
 }
 
 std::optional<std::vector<std::string>> ListDirectory(const std::string& directory,

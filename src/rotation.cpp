@@ -111,7 +111,7 @@ bool RenameStep(const std::string& TargetPrefix, const std::string& SourcePrefix
     if (!FileExists(source)) {
         return true;
     }
-    const bool renamed = RenameNoReplace(source, target);
+    const bool renamed = RenameNoReplace(source, target) == RenameResult::Renamed;
     WriteRenameLine(source, target, renamed);
     return renamed;
 }

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <map>
 #include <random>
 #include <set>
 #include <sstream>
@@ -288,6 +289,123 @@ TEST_F(Reliability, SourceVanishesBetweenTestAndRename) {
     EXPECT_EQ(TakeSnapshot(dir.path()),
               (Snapshot{{"test.dat", "new"}, {"elsewhere.dat", "current"}}));
 }
+
+// A store that lacks RENAME_NOREPLACE, hard links or both, made by injecting the answers such
+// stores give. The rotation must come out as on any other file system; a name that is taken
+// is never replaced; a real refusal stays a failure; and each missing feature is asked for
+// once per run, not on every step.
+struct FallbackCase {
+    const char* title;
+    std::vector<std::string> injections; // strace -e inject=...
+    // Where generation 2 goes: a file (the chain is full, the rotation must succeed), or a
+    // directory or nothing (the move of generation 1 must fail, and so end the rotation).
+    enum { File, Directory, Nothing } generationTwo;
+    std::map<std::string, std::size_t> calls;
+};
+
+class RenameFallback : public Reliability, public testing::WithParamInterface<FallbackCase> {};
+
+TEST_P(RenameFallback, RotatesAsEverywhereElse) {
+    const FallbackCase& c = GetParam();
+    Create({"test.dat", day + "test.dat", day + "(1)_test.dat", day + "(2)_test.dat"});
+    if (c.generationTwo != FallbackCase::File) {
+        fs::remove(dir.path() / (day + "(2)_test.dat"));
+    }
+    if (c.generationTwo == FallbackCase::Directory) {
+        fs::create_directory(dir.path() / (day + "(2)_test.dat"));
+    }
+    const Snapshot before = Files();
+    const fs::path trace = dir.path() / ".trace";
+    std::vector<std::string> command = {"strace",
+                                        "-o",
+                                        trace.string(),
+                                        "-E",
+                                        "ASAN_OPTIONS=detect_leaks=0",
+                                        "-e",
+                                        "trace=renameat2,link,rename"};
+    for (const std::string& injection : c.injections) {
+        command.insert(command.end(), {"-e", "inject=" + injection});
+    }
+    command.insert(command.end(), {program.Command().back(), "bak2", "test.dat"});
+    const RunResult result = RunProcess(command, dir.path(), Stdout::Pipe);
+    std::map<std::string, std::size_t> calls;
+    std::istringstream lines(ReadFile(trace));
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find('(') != std::string::npos) {
+            ++calls[line.substr(0, line.find('('))];
+        }
+    }
+    fs::remove(trace);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(calls, c.calls);
+    if (c.generationTwo != FallbackCase::File) {
+        EXPECT_EQ(result.output,
+                  Lines({RenameFailed(P(day + "(1)_test.dat"), P(day + "(2)_test.dat"))}));
+        EXPECT_EQ(Files(), before);
+        return;
+    }
+    EXPECT_EQ(result.output, Lines({Deleted(P(day + "(2)_test.dat")),
+                                    Renamed(P(day + "(1)_test.dat"), P(day + "(2)_test.dat")),
+                                    Renamed(P(day + "test.dat"), P(day + "(1)_test.dat")),
+                                    Renamed(P("test.dat"), P(day + "test.dat"))}));
+    EXPECT_EQ(Files(), (Snapshot{{day + "test.dat", "test.dat"},
+                                 {day + "(1)_test.dat", day + "test.dat"},
+                                 {day + "(2)_test.dat", day + "(1)_test.dat"}}));
+}
+
+void PrintTo(const FallbackCase& c, std::ostream* out) {
+    *out << c.title;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stores, RenameFallback,
+    testing::Values(FallbackCase{"every feature", {}, FallbackCase::File, {{"renameat2", 3}}},
+                    FallbackCase{"no RENAME_NOREPLACE",
+                                 {"renameat2:error=EINVAL"},
+                                 FallbackCase::File,
+                                 {{"renameat2", 1}, {"link", 3}}},
+                    FallbackCase{"no renameat2",
+                                 {"renameat2:error=ENOSYS"},
+                                 FallbackCase::File,
+                                 {{"renameat2", 1}, {"link", 3}}},
+                    FallbackCase{"flag refused",
+                                 {"renameat2:error=EOPNOTSUPP"},
+                                 FallbackCase::File,
+                                 {{"renameat2", 1}, {"link", 3}}},
+                    FallbackCase{"no hard links either, EIO (rclone)",
+                                 {"renameat2:error=EINVAL", "link:error=EIO"},
+                                 FallbackCase::File,
+                                 {{"renameat2", 1}, {"link", 1}, {"rename", 3}}},
+                    FallbackCase{"no hard links either, EPERM (vfat)",
+                                 {"renameat2:error=EINVAL", "link:error=EPERM"},
+                                 FallbackCase::File,
+                                 {{"renameat2", 1}, {"link", 1}, {"rename", 3}}},
+                    FallbackCase{"no hard links either, EOPNOTSUPP",
+                                 {"renameat2:error=EINVAL", "link:error=EOPNOTSUPP"},
+                                 FallbackCase::File,
+                                 {{"renameat2", 1}, {"link", 1}, {"rename", 3}}},
+                    FallbackCase{"directory in the way, hard link way",
+                                 {"renameat2:error=EINVAL"},
+                                 FallbackCase::Directory,
+                                 {{"renameat2", 1}, {"link", 1}}},
+                    FallbackCase{"directory in the way, looking way",
+                                 {"renameat2:error=EINVAL", "link:error=EIO"},
+                                 FallbackCase::Directory,
+                                 {{"renameat2", 1}, {"link", 1}}},
+                    FallbackCase{
+                        "the plain rename refused too: a real refusal",
+                        {"renameat2:error=EINVAL", "link:error=EIO", "rename:error=EACCES"},
+                        FallbackCase::Nothing,
+                        {{"renameat2", 1}, {"link", 1}, {"rename", 1}}},
+                    FallbackCase{"a hard link refused for a real reason",
+                                 {"renameat2:error=EINVAL", "link:error=EACCES"},
+                                 FallbackCase::Nothing,
+                                 {{"renameat2", 1}, {"link", 1}}},
+                    FallbackCase{"a real refusal is no missing feature",
+                                 {"renameat2:error=EACCES"},
+                                 FallbackCase::Nothing,
+                                 {{"renameat2", 1}}}),
+    [](const testing::TestParamInfo<FallbackCase>& param) { return std::to_string(param.index); });
 
 TEST_F(Reliability, FailedWriteMidRotationLosesNothingElse) {
     // To /dev/full the lines go out in 128-byte blocks: the run ends at the first block,
