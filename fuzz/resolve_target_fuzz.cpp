@@ -8,19 +8,20 @@
 
 namespace {
 
-void Check(const std::string& argument, std::string_view delimiters, char separator) {
+void Check(const std::string& argument, std::string_view delimiters, std::string_view separators) {
     RunState state;
     state.FileName = argument;
-    ResolveTarget(state, delimiters, separator, [] { return std::string("/cwd"); });
+    ResolveTarget(state, delimiters, separators, [] { return std::string("/cwd"); });
     const bool tail = argument.size() >= state.FileName.size() &&
                       argument.compare(argument.size() - state.FileName.size(), std::string::npos,
                                        state.FileName) == 0;
     if (!tail || state.FileName.find_first_of(delimiters) != std::string::npos ||
-        state.Directory.empty() || state.Directory.back() != separator) {
+        state.Directory.empty() ||
+        separators.find(state.Directory.back()) == std::string_view::npos) {
         std::abort();
     }
     const std::string head = argument.substr(0, argument.size() - state.FileName.size());
-    if (head.empty() ? state.Directory != "/cwd" + std::string(1, separator)
+    if (head.empty() ? state.Directory != "/cwd" + std::string(1, separators.front())
                      : state.Directory.compare(0, head.size(), head) != 0) {
         std::abort();
     }
@@ -30,7 +31,7 @@ void Check(const std::string& argument, std::string_view delimiters, char separa
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string argument(reinterpret_cast<const char*>(data), size);
-    Check(argument, "\\:", '\\');
-    Check(argument, "/", '/');
+    Check(argument, "\\/:", "\\/");
+    Check(argument, "/", "/");
     return 0;
 }

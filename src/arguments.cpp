@@ -121,7 +121,7 @@ bool SelectMode(const std::vector<std::string>& arguments, const LocalTime& now,
     return true;
 }
 
-void ResolveTarget(RunState& state, std::string_view delimiters, char separator,
+void ResolveTarget(RunState& state, std::string_view delimiters, std::string_view separators,
                    const std::function<std::string()>& currentDirectory) {
     const std::size_t last = state.FileName.find_last_of(delimiters);
     if (last == std::string::npos) {
@@ -135,7 +135,7 @@ void ResolveTarget(RunState& state, std::string_view delimiters, char separator,
         state.Directory = state.FileName.substr(0, last + 1);
         state.FileName = state.FileName.substr(last + 1);
     }
-    if (state.Directory.back() != separator) {
-        state.Directory += separator;
+    if (separators.find(state.Directory.back()) == std::string_view::npos) {
+        state.Directory += separators.front();
     }
 }

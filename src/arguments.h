@@ -29,7 +29,7 @@ bool ReadModeWord(std::string_view word, RunState& state);
 bool SelectMode(const std::vector<std::string>& arguments, const LocalTime& now, RunState& state);
 
 // Splits state.FileName into Directory (up to and including its last delimiter, else the
-// current directory from `currentDirectory`, "." when that is empty; always ending in
-// `separator`) and the bare FileName after it.
-void ResolveTarget(RunState& state, std::string_view delimiters, char separator,
+// current directory from `currentDirectory`, "." when that is empty) and the bare FileName
+// after it. A Directory that does not end in one of `separators` gets the first of them.
+void ResolveTarget(RunState& state, std::string_view delimiters, std::string_view separators,
                    const std::function<std::string()>& currentDirectory);

@@ -17,18 +17,19 @@ __attribute__((noinline)) void RunOnce(const std::vector<std::string>& arguments
         ShowUsage();
         return;
     }
-    ResolveTarget(state, PathDelimiters(), DirectorySeparator(), CurrentDirectory);
-    if (FileExists(state.Directory + state.FileName)) {
+    ResolveTarget(state, PathDelimiters(), DirectorySeparators(), CurrentDirectory);
+    const std::string path = state.Directory + state.FileName;
+    if (FileExists(path)) {
         RotateBackups(state);
     } else {
-        WriteLine("Datei existiert nicht :" + state.Directory + state.FileName);
+        WriteLine("Datei existiert nicht :" + ShownName(path));
     }
 }
 
 // Tries to put the failure report after whatever the run has written so far.
 void ReportFailure(std::string_view className, std::string_view message) {
     try {
-        WriteLine(FailureReport(className, ModuleFileName(),
+        WriteLine(FailureReport(className, ShownName(ModuleFileName()),
                                 CodeOffset(reinterpret_cast<const void*>(&RunOnce)), message));
         StandardOutput().Flush();
     } catch (...) {

@@ -16,21 +16,24 @@
 void PlatformStartUp();
 
 // The arguments after the program's name, split as this platform splits a command line.
-// POSIX takes argv as the shell split it; Win32 splits GetCommandLineA itself.
+// POSIX takes argv as the shell split it, raw bytes; Win32 splits GetCommandLineW itself and
+// keeps every name as UTF-8.
 std::vector<std::string> CommandLineArguments(int argc, char** argv);
 
-// Bytes that end the directory part of a file argument ("/" on POSIX, "\" and ":" on Win32).
+// Bytes that end the directory part of a file argument ("/" on POSIX; "\", "/" and ":" on
+// Win32).
 std::string_view PathDelimiters();
 
-// The byte appended to a directory that does not already end in it.
-char DirectorySeparator();
+// The separators among them ("/" on POSIX; "\" and "/" on Win32). A directory that ends in
+// none of them gets the first one appended.
+std::string_view DirectorySeparators();
 
 // The current working directory, whatever its length; empty when the platform cannot
 // give it (for example when it has been deleted).
 std::string CurrentDirectory();
 
 // True when something that is not a directory has exactly this name. A symbolic link
-// counts as itself and is never followed.
+// counts as itself and is never followed; on Win32 a device name (NUL, CON, ...) is no file.
 bool FileExists(const std::string& path);
 
 // Deletes the file. False when it is read-only (on POSIX: no write bit for anyone),
@@ -67,6 +70,10 @@ std::optional<std::vector<std::string>> ListDirectory(const std::string& directo
 // case-insensitive on Win32).
 bool SameFileName(std::string_view a, std::string_view b);
 
+// The bytes that show `path` in a line: raw on POSIX; on Win32 the name in the process's ANSI
+// code page, as Windows converts it for ANSI programs ("?" where a character has no form).
+std::string ShownName(const std::string& path);
+
 // The local date and time now.
 LocalTime LocalNow();
 
@@ -76,7 +83,7 @@ bool StdoutIsTerminal();
 // Writes all bytes to standard output; false when that fails.
 bool WriteStdout(std::string_view bytes);
 
-// The executable's file name without its directory, for the failure report.
+// The executable's file name without its directory, for the failure report (UTF-8 on Win32).
 std::string ModuleFileName();
 
 // `address` relative to where the executable is loaded.

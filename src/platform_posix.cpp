@@ -31,8 +31,8 @@ std::string_view PathDelimiters() {
     return "/";
 }
 
-char DirectorySeparator() {
-    return '/';
+std::string_view DirectorySeparators() {
+    return "/";
 }
 
 std::string CurrentDirectory() {
@@ -204,6 +204,10 @@ std::optional<std::vector<std::string>> ListDirectory(const std::string& directo
 
 bool SameFileName(std::string_view a, std::string_view b) {
     return a == b;
+}
+
+std::string ShownName(const std::string& path) {
+    return path;
 }
 
 LocalTime LocalNow() {

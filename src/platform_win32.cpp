@@ -1,6 +1,6 @@
-// Win32 implementation of platform.h, on the ANSI functions of kernel32. Paths end their
-// directory part at "\" or ":". Bytes go to and from the system as they are: no code-page
-// conversion anywhere but in SameFileName, which compares as the file system does.
+// Win32 implementation of platform.h, on the wide functions of kernel32. Names are UTF-8
+// inside and UTF-16 at the system; they reach standard output in the process's ANSI code
+// page, as Windows shows them to ANSI programs. Directory parts end at "\", "/" or ":".
 #define WIN32_LEAN_AND_MEAN
 #ifndef _WIN32_WINNT
 #define _WIN32_WINNT 0x0601
@@ -11,6 +11,40 @@
 
 #include "command_line.h"
 #include "platform.h"
+#include "windows_names.h"
+
+namespace {
+
+std::wstring Wide(std::string_view text) {
+    const std::u16string wide = Utf16FromUtf8(text);
+    return std::wstring(wide.begin(), wide.end());
+}
+
+std::string Utf8(std::wstring_view wide) {
+    return Utf8FromUtf16(std::u16string(wide.begin(), wide.end()));
+}
+
+// `path` as the wide functions take it. A path whose full form is too long for the plain
+// functions goes in the extended-length form; every other path goes as it is, so that Windows
+// still drops a trailing dot or blank and resolves "." and "..".
+std::wstring SystemPath(const std::string& path) {
+    std::wstring wide = Wide(path);
+    const DWORD needed = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+    if (needed <= MAX_PATH && wide.size() < MAX_PATH) {
+        return wide;
+    }
+    std::wstring full(needed, L'\0');
+    const DWORD length = GetFullPathNameW(wide.c_str(), needed, full.data(), nullptr);
+    if (length == 0 || length >= needed) {
+        return wide;
+    }
+    full.resize(length);
+    const std::u16string extended = ExtendedLengthPath(
+        std::u16string_view(reinterpret_cast<const char16_t*>(full.data()), full.size()));
+    return std::wstring(extended.begin(), extended.end());
+}
+
+} // namespace
 
 void PlatformStartUp() {
     // An unattended run must not stop at a "no disk in drive" dialog.
@@ -20,27 +54,27 @@ void PlatformStartUp() {
 std::vector<std::string> CommandLineArguments(int /*argc*/, char** /*argv*/) {
     // The C runtime's argv treats backslashes before quotes specially; the tool reads its
     // command line by its own rules.
-    return SplitCommandLine(GetCommandLineA());
+    return SplitCommandLine(Utf8(GetCommandLineW()));
 }
 
 std::string_view PathDelimiters() {
-    return "\\:";
+    return "\\/:";
 }
 
-char DirectorySeparator() {
-    return '\\';
+std::string_view DirectorySeparators() {
+    return "\\/";
 }
 
 std::string CurrentDirectory() {
-    for (DWORD size = GetCurrentDirectoryA(0, nullptr); size != 0;) {
-        std::string buffer(size, '\0');
-        const DWORD length = GetCurrentDirectoryA(size, buffer.data());
+    for (DWORD size = GetCurrentDirectoryW(0, nullptr); size != 0;) {
+        std::wstring buffer(size, L'\0');
+        const DWORD length = GetCurrentDirectoryW(size, buffer.data());
         if (length == 0) {
             break;
         }
         if (length < size) {
             buffer.resize(length);
-            return buffer;
+            return Utf8(buffer);
         }
         size = length; // it grew in between
     }
@@ -48,13 +82,16 @@ std::string CurrentDirectory() {
 }
 
 bool FileExists(const std::string& path) {
-    // Not FindFirstFileA: it would read "*" and "?" in the name as wildcards.
-    const DWORD attributes = GetFileAttributesA(path.c_str());
+    // Not FindFirstFile: it would read "*" and "?" in the name as wildcards.
+    if (IsDeviceName(path.substr(path.find_last_of("\\/:") + 1))) {
+        return false;
+    }
+    const DWORD attributes = GetFileAttributesW(SystemPath(path).c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
 bool RemoveFile(const std::string& path) {
-    return DeleteFileA(path.c_str()) != 0;
+    return DeleteFileW(SystemPath(path).c_str()) != 0;
 }
 
 bool CanBeMoved(const std::string& path) {
@@ -73,7 +110,7 @@ bool CanBeMoved(const std::string& path) {
 }
 
 RenameResult RenameNoReplace(const std::string& from, const std::string& to) {
-    if (MoveFileA(from.c_str(), to.c_str()) != 0) {
+    if (MoveFileW(SystemPath(from).c_str(), SystemPath(to).c_str()) != 0) {
         return RenameResult::Renamed;
     }
     switch (GetLastError()) {
@@ -89,22 +126,22 @@ RenameResult RenameNoReplace(const std::string& from, const std::string& to) {
 
 std::optional<std::vector<std::string>> ListDirectory(const std::string& directory,
                                                       std::size_t limit) {
-    WIN32_FIND_DATAA found;
-    HANDLE search = FindFirstFileA((directory + "*").c_str(), &found);
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW(SystemPath(directory + "*").c_str(), &found);
     if (search == INVALID_HANDLE_VALUE) {
         return std::nullopt;
     }
     std::vector<std::string> names;
     do {
-        const std::string_view name = found.cFileName;
-        if (name != "." && name != "..") {
-            names.emplace_back(name);
+        const std::wstring_view name = found.cFileName;
+        if (name != L"." && name != L"..") {
+            names.push_back(Utf8(name));
             // A file can also be reached by its short name.
-            if (found.cAlternateFileName[0] != '\0') {
-                names.emplace_back(found.cAlternateFileName);
+            if (found.cAlternateFileName[0] != L'\0') {
+                names.push_back(Utf8(found.cAlternateFileName));
             }
         }
-    } while (names.size() <= limit && FindNextFileA(search, &found));
+    } while (names.size() <= limit && FindNextFileW(search, &found));
     const bool complete = names.size() <= limit && GetLastError() == ERROR_NO_MORE_FILES;
     FindClose(search);
     if (!complete) {
@@ -113,26 +150,25 @@ std::optional<std::vector<std::string>> ListDirectory(const std::string& directo
     return names;
 }
 
-namespace {
-
-std::wstring Wide(std::string_view text) {
-    if (text.empty()) {
-        return {};
-    }
-    const int size = static_cast<int>(text.size());
-    std::wstring wide(static_cast<std::size_t>(size), L'\0');
-    const int length = MultiByteToWideChar(CP_ACP, 0, text.data(), size, wide.data(), size);
-    wide.resize(static_cast<std::size_t>(length));
-    return wide;
-}
-
-} // namespace
-
 bool SameFileName(std::string_view a, std::string_view b) {
     const std::wstring wa = Wide(a);
     const std::wstring wb = Wide(b);
     return CompareStringOrdinal(wa.data(), static_cast<int>(wa.size()), wb.data(),
                                 static_cast<int>(wb.size()), TRUE) == CSTR_EQUAL;
+}
+
+std::string ShownName(const std::string& path) {
+    // As Windows converts for ANSI programs: best fit, and "?" for what has no form.
+    const std::wstring wide = Wide(path);
+    if (wide.empty()) {
+        return {};
+    }
+    const int units = static_cast<int>(wide.size());
+    const int size =
+        WideCharToMultiByte(CP_ACP, 0, wide.data(), units, nullptr, 0, nullptr, nullptr);
+    std::string shown(static_cast<std::size_t>(size), '\0');
+    WideCharToMultiByte(CP_ACP, 0, wide.data(), units, shown.data(), size, nullptr, nullptr);
+    return shown;
 }
 
 LocalTime LocalNow() {
@@ -163,10 +199,10 @@ bool WriteStdout(std::string_view bytes) {
 }
 
 std::string ModuleFileName() {
-    std::string path(MAX_PATH, '\0');
+    std::wstring path(MAX_PATH, L'\0');
     while (true) {
         const DWORD length =
-            GetModuleFileNameA(nullptr, path.data(), static_cast<DWORD>(path.size()));
+            GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
         if (length == 0) {
             return "Kerbelstatter.exe";
         }
@@ -176,10 +212,10 @@ std::string ModuleFileName() {
         }
         path.resize(path.size() * 2);
     }
-    return path.substr(path.find_last_of("\\/") + 1);
+    return Utf8(path.substr(path.find_last_of(L"\\/") + 1));
 }
 
 std::uintptr_t CodeOffset(const void* address) {
     return reinterpret_cast<std::uintptr_t>(address) -
-           reinterpret_cast<std::uintptr_t>(GetModuleHandleA(nullptr));
+           reinterpret_cast<std::uintptr_t>(GetModuleHandleW(nullptr));
 }

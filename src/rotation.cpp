@@ -51,7 +51,7 @@ std::optional<std::int64_t> GenerationOf(std::string_view name, const std::strin
 }
 
 void WriteRenameLine(const std::string& source, const std::string& target, bool renamed) {
-    WriteLine("Datei: " + source + " in: " + target +
+    WriteLine("Datei: " + ShownName(source) + " in: " + ShownName(target) +
               (renamed ? " umbenannt" : " Fehler beim umbenennen"));
 }
 
@@ -105,7 +105,7 @@ bool RenameStep(const std::string& TargetPrefix, const std::string& SourcePrefix
     const std::string source = Directory + SourcePrefix + FileName;
     if (FileExists(target)) {
         WriteLine(
-            "Datei: " + target +
+            "Datei: " + ShownName(target) +
             (RemoveFile(target) ? " existiert, geloescht" : " existiert, Fehler beim loeschen"));
     }
     if (!FileExists(source)) {

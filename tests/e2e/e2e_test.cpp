@@ -393,18 +393,6 @@ TEST_F(E2E, NamesAreTakenLiterally) {
     EXPECT_EQ(Files(), (Snapshot{{day + "my file.dat", "my file.dat"}, {"a.dat", "a.dat"}}));
 }
 
-TEST_F(E2E, ForwardSlashIsNoDelimiterOnWindows) {
-    if (!program.IsWindows()) {
-        GTEST_SKIP() << "only the .exe reads \\ and : as delimiters";
-    }
-    // The prefix goes in front of "sub", whose directory does not exist: the rename fails.
-    fs::create_directory(dir.path() / "sub");
-    WriteFile(dir.path() / "sub" / "test.dat", "x");
-    EXPECT_EQ(Run({"tag", "sub/test.dat"}).output,
-              Lines({RenameFailed(P("sub/test.dat"), P(day + "sub/test.dat"))}));
-    EXPECT_EQ(TakeSnapshot(dir.path() / "sub"), (Snapshot{{"test.dat", "x"}}));
-}
-
 TEST_F(E2E, BackslashAndColonAreOrdinaryOnLinux) {
     if (program.IsWindows()) {
         GTEST_SKIP() << "only the Linux program treats \\ and : as ordinary bytes";

@@ -108,7 +108,7 @@ TEST(SelectModeTest, ChoosesPrefixAndFileByArgumentCount) {
 struct ResolveCase {
     const char* argument;
     const char* delimiters;
-    char separator;
+    const char* separators;
     const char* cwd;
     const char* directory;
     const char* fileName;
@@ -120,34 +120,39 @@ TEST_P(ResolveTargetTest, SplitsAtTheLastDelimiter) {
     const ResolveCase& c = GetParam();
     RunState state;
     state.FileName = c.argument;
-    ResolveTarget(state, c.delimiters, c.separator, [&] { return std::string(c.cwd); });
+    ResolveTarget(state, c.delimiters, c.separators, [&] { return std::string(c.cwd); });
     EXPECT_EQ(state.Directory, c.directory);
     EXPECT_EQ(state.FileName, c.fileName);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Windows, ResolveTargetTest,
-    testing::Values(ResolveCase{"C:\\logs\\test.dat", "\\:", '\\', "D:\\w", "C:\\logs\\",
+    testing::Values(ResolveCase{"C:\\logs\\test.dat", "\\/:", "\\/", "D:\\w", "C:\\logs\\",
                                 "test.dat"},
-                    ResolveCase{"test.dat", "\\:", '\\', "D:\\w", "D:\\w\\", "test.dat"},
-                    ResolveCase{"test.dat", "\\:", '\\', "D:\\", "D:\\", "test.dat"},
-                    ResolveCase{"sub\\test.dat", "\\:", '\\', "D:\\w", "sub\\", "test.dat"},
-                    ResolveCase{"C:x.dat", "\\:", '\\', "D:\\w", "C:\\", "x.dat"},
-                    ResolveCase{"sub/test.dat", "\\:", '\\', "D:\\w", "D:\\w\\", "sub/test.dat"},
-                    ResolveCase{"C:\\logs\\", "\\:", '\\', "D:\\w", "C:\\logs\\", ""},
-                    ResolveCase{"a:b\\c:d", "\\:", '\\', "D:\\w", "a:b\\c:\\", "d"}));
+                    ResolveCase{"test.dat", "\\/:", "\\/", "D:\\w", "D:\\w\\", "test.dat"},
+                    ResolveCase{"test.dat", "\\/:", "\\/", "D:\\", "D:\\", "test.dat"},
+                    ResolveCase{"sub\\test.dat", "\\/:", "\\/", "D:\\w", "sub\\", "test.dat"},
+                    ResolveCase{"C:x.dat", "\\/:", "\\/", "D:\\w", "C:\\", "x.dat"},
+                    // "/" is a separator as well, and only one is ever appended.
+                    ResolveCase{"sub/test.dat", "\\/:", "\\/", "D:\\w", "sub/", "test.dat"},
+                    ResolveCase{"Z:/logs/app.log", "\\/:", "\\/", "D:\\w", "Z:/logs/", "app.log"},
+                    ResolveCase{"test.dat", "\\/:", "\\/", "D:/w/", "D:/w/", "test.dat"},
+                    ResolveCase{"a\\b/c.dat", "\\/:", "\\/", "D:\\w", "a\\b/", "c.dat"},
+                    ResolveCase{"a/b\\c.dat", "\\/:", "\\/", "D:\\w", "a/b\\", "c.dat"},
+                    ResolveCase{"C:\\logs\\", "\\/:", "\\/", "D:\\w", "C:\\logs\\", ""},
+                    ResolveCase{"a:b\\c:d", "\\/:", "\\/", "D:\\w", "a:b\\c:\\", "d"}));
 
 INSTANTIATE_TEST_SUITE_P(
     Posix, ResolveTargetTest,
-    testing::Values(ResolveCase{"/var/log/test.dat", "/", '/', "/w", "/var/log/", "test.dat"},
-                    ResolveCase{"test.dat", "/", '/', "/w", "/w/", "test.dat"},
-                    ResolveCase{"test.dat", "/", '/', "/", "/", "test.dat"},
-                    ResolveCase{"sub/test.dat", "/", '/', "/w", "sub/", "test.dat"},
-                    ResolveCase{"C:x.dat", "/", '/', "/w", "/w/", "C:x.dat"},
-                    ResolveCase{"a\\b.dat", "/", '/', "/w", "/w/", "a\\b.dat"},
-                    ResolveCase{"/test.dat", "/", '/', "/w", "/", "test.dat"},
-                    ResolveCase{"dir/", "/", '/', "/w", "dir/", ""},
+    testing::Values(ResolveCase{"/var/log/test.dat", "/", "/", "/w", "/var/log/", "test.dat"},
+                    ResolveCase{"test.dat", "/", "/", "/w", "/w/", "test.dat"},
+                    ResolveCase{"test.dat", "/", "/", "/", "/", "test.dat"},
+                    ResolveCase{"sub/test.dat", "/", "/", "/w", "sub/", "test.dat"},
+                    ResolveCase{"C:x.dat", "/", "/", "/w", "/w/", "C:x.dat"},
+                    ResolveCase{"a\\b.dat", "/", "/", "/w", "/w/", "a\\b.dat"},
+                    ResolveCase{"/test.dat", "/", "/", "/w", "/", "test.dat"},
+                    ResolveCase{"dir/", "/", "/", "/w", "dir/", ""},
                     // A current directory that cannot be read stays relative.
-                    ResolveCase{"test.dat", "/", '/', "", "./", "test.dat"}));
+                    ResolveCase{"test.dat", "/", "/", "", "./", "test.dat"}));
 
 } // namespace

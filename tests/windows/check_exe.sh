@@ -18,4 +18,12 @@ check "file version 2.3.0.0" '^ FILEVERSION 2, 3, 0, 0$' "$resources"
 check "FileVersion string" 'VALUE "FileVersion", "2\.3\.0\.0"' "$resources"
 check "FileDescription" 'VALUE "FileDescription", "Umbenennen mit Sicherung der alten Datei"' "$resources"
 check "application icon" 'RT_GROUP_ICON' "$resources"
+check "every resource filed under German (Germany)" '^LANGUAGE 7, 1 $' \
+    "$(grep '^LANGUAGE' <<<"$resources" | sort -u | tr '\n' ' ')"
+check "version block and translation German, code page 1252" \
+    'BLOCK "040704E4".*VALUE "Translation", 0x407, 1252' "$(tr '\n' ' ' <<<"$resources")"
+check "manifest: long paths" 'RT_MANIFEST.*longPathAware[^>]*>true<' "$(tr '\n' ' ' <<<"$resources")"
+check "manifest: Windows 7 to 11" \
+    '35138b9a-5d96-4fbd-8e2d-a2440225f93a.*8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a' \
+    "$(tr '\n' ' ' <<<"$resources")"
 exit $fail
