@@ -14,6 +14,9 @@ std::unique_ptr<LineWriter>& Writer() {
 } // namespace
 
 void LineWriter::WriteLine(std::string_view text) {
+    // All the room first: when memory runs out, no half line is left to go out before the
+    // failure report.
+    pending_.reserve(pending_.size() + text.size() + 2);
     pending_.append(text);
     pending_.append("\r\n");
     if (lineMode_) {
