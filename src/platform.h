@@ -61,10 +61,16 @@ enum class RenameResult {
 // rename of the process and kept.
 RenameResult RenameNoReplace(const std::string& from, const std::string& to);
 
-// Every name in the directory (without "." and ".."), or nothing when it cannot be read or
+// One name in a directory listing.
+struct DirectoryEntry {
+    std::string name;
+    bool isFile; // the listing says FileExists would be true: not a directory, type known
+};
+
+// Every entry in the directory (without "." and ".."), or nothing when it cannot be read or
 // holds more than `limit` names (reading stops there).
-std::optional<std::vector<std::string>> ListDirectory(const std::string& directory,
-                                                      std::size_t limit);
+std::optional<std::vector<DirectoryEntry>> ListDirectory(const std::string& directory,
+                                                         std::size_t limit);
 
 // True when the file system treats the two names as the same (exact on POSIX,
 // case-insensitive on Win32).

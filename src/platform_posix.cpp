@@ -79,14 +79,15 @@ bool CanBeMoved(const std::string& path) {
         return false;
     }
     // In a sticky directory only the file's owner, the directory's owner or root may move it.
+    const uid_t user = geteuid();
+    if (user == 0 || user == file.stx_uid) {
+        return true;
+    }
     const std::size_t slash = path.find_last_of('/');
     const std::string directory = slash == std::string::npos ? "." : path.substr(0, slash + 1);
     struct stat parent {};
-    if (stat(directory.c_str(), &parent) != 0 || (parent.st_mode & S_ISVTX) == 0) {
-        return true;
-    }
-    const uid_t user = geteuid();
-    return user == 0 || user == file.stx_uid || user == parent.st_uid;
+    return stat(directory.c_str(), &parent) != 0 || (parent.st_mode & S_ISVTX) == 0 ||
+           user == parent.st_uid;
 }
 
 namespace {
@@ -179,19 +180,21 @@ RenameResult RenameNoReplace(const std::string& from, const std::string& to) {
     return result;
 }
 
-std::optional<std::vector<std::string>> ListDirectory(const std::string& directory,
-                                                      std::size_t limit) {
+std::optional<std::vector<DirectoryEntry>> ListDirectory(const std::string& directory,
+                                                         std::size_t limit) {
     DIR* dir = opendir(directory.c_str());
     if (dir == nullptr) {
         return std::nullopt;
     }
-    std::vector<std::string> names;
+    std::vector<DirectoryEntry> entries;
     errno = 0;
     const dirent* entry = nullptr;
-    while (names.size() <= limit && (entry = readdir(dir)) != nullptr) {
+    while (entries.size() <= limit && (entry = readdir(dir)) != nullptr) {
         std::string_view name = entry->d_name;
         if (name != "." && name != "..") {
-            names.emplace_back(name);
+            // A file system that does not give the type says DT_UNKNOWN: not known as a file.
+            entries.push_back(
+                {std::string(name), entry->d_type != DT_DIR && entry->d_type != DT_UNKNOWN});
         }
     }
     const bool complete = entry == nullptr && errno == 0;
@@ -199,7 +202,7 @@ std::optional<std::vector<std::string>> ListDirectory(const std::string& directo
     if (!complete) {
         return std::nullopt;
     }
-    return names;
+    return entries;
 }
 
 bool SameFileName(std::string_view a, std::string_view b) {

@@ -124,30 +124,31 @@ RenameResult RenameNoReplace(const std::string& from, const std::string& to) {
     }
 }
 
-std::optional<std::vector<std::string>> ListDirectory(const std::string& directory,
-                                                      std::size_t limit) {
+std::optional<std::vector<DirectoryEntry>> ListDirectory(const std::string& directory,
+                                                         std::size_t limit) {
     WIN32_FIND_DATAW found;
     HANDLE search = FindFirstFileW(SystemPath(directory + "*").c_str(), &found);
     if (search == INVALID_HANDLE_VALUE) {
         return std::nullopt;
     }
-    std::vector<std::string> names;
+    std::vector<DirectoryEntry> entries;
     do {
         const std::wstring_view name = found.cFileName;
         if (name != L"." && name != L"..") {
-            names.push_back(Utf8(name));
+            const bool isFile = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+            entries.push_back({Utf8(name), isFile});
             // A file can also be reached by its short name.
             if (found.cAlternateFileName[0] != L'\0') {
-                names.push_back(Utf8(found.cAlternateFileName));
+                entries.push_back({Utf8(found.cAlternateFileName), isFile});
             }
         }
-    } while (names.size() <= limit && FindNextFileW(search, &found));
-    const bool complete = names.size() <= limit && GetLastError() == ERROR_NO_MORE_FILES;
+    } while (entries.size() <= limit && FindNextFileW(search, &found));
+    const bool complete = entries.size() <= limit && GetLastError() == ERROR_NO_MORE_FILES;
     FindClose(search);
     if (!complete) {
         return std::nullopt;
     }
-    return names;
+    return entries;
 }
 
 bool SameFileName(std::string_view a, std::string_view b) {

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "console.h"
@@ -55,46 +57,112 @@ void WriteRenameLine(const std::string& source, const std::string& target, bool 
               (renamed ? " umbenannt" : " Fehler beim umbenennen"));
 }
 
-// Moves generation n - 1 to generation n (n >= 2).
-bool MoveUp(const RunState& state, std::int64_t n) {
-    return RenameStep(GenerationPrefix(state.Prefix, n), GenerationPrefix(state.Prefix, n - 1),
-                      state.Directory, state.FileName);
+// What a step knows of its source before it runs.
+enum class Source {
+    Unknown,   // it has to ask
+    KnownFile, // the listing showed a file there, or it is the file the run started with
+};
+
+// A step whose target is known to be free: the step before moved it away, or found no file to
+// move. So the rename is tried at once, and only what it did not expect costs a question.
+// Lines and results are those of the full step. False when the rotation must stop.
+bool MoveToFreeName(const std::string& targetPrefix, const std::string& sourcePrefix,
+                    const RunState& state, Source source) {
+    const std::string target = state.Directory + targetPrefix + state.FileName;
+    const std::string from = state.Directory + sourcePrefix + state.FileName;
+    // A directory is no file: a rename would move it, so an unknown source is looked at.
+    if (source == Source::Unknown && !FileExists(from)) {
+        return true;
+    }
+    switch (RenameNoReplace(from, target)) {
+    case RenameResult::Renamed:
+        WriteRenameLine(from, target, true);
+        return true;
+    case RenameResult::SourceMissing:
+        return true;
+    case RenameResult::TargetExists:
+    case RenameResult::Failed:
+        break;
+    }
+    // Something took the name meanwhile, or the rename was refused: the full step deletes
+    // what is in the way or reports the failure.
+    return RenameStep(targetPrefix, sourcePrefix, state.Directory, state.FileName);
 }
 
-bool ShiftEveryNumber(const RunState& state) {
-    for (std::int64_t n = state.Generations; n >= 2; --n) {
-        if (!MoveUp(state, n)) {
-            return false;
+// Runs the rotation's steps in order. The first one is a full move step: its target may be
+// there, and may be read-only. Every later one moves to a free name, unless full steps are
+// asked for throughout.
+struct Steps {
+    const RunState& state;
+    bool fullSteps;
+    bool first = true;
+
+    // False when the step's source could not be moved: the rotation must stop.
+    bool Run(const std::string& targetPrefix, const std::string& sourcePrefix, Source source) {
+        if (std::exchange(first, false) || fullSteps) {
+            return RenameStep(targetPrefix, sourcePrefix, state.Directory, state.FileName);
+        }
+        return MoveToFreeName(targetPrefix, sourcePrefix, state, source);
+    }
+
+    // Moves generation n - 1 to generation n (n >= 2).
+    bool MoveUp(std::int64_t n, Source source) {
+        return Run(GenerationPrefix(state.Prefix, n), GenerationPrefix(state.Prefix, n - 1),
+                   source);
+    }
+};
+
+// How the generations were shifted up.
+struct Shift {
+    bool completed;     // false when a step could not move its source
+    Source currentCopy; // what is known of the current copy, the next step's source
+};
+
+Shift ShiftEveryNumber(Steps& steps) {
+    for (std::int64_t n = steps.state.Generations; n >= 2; --n) {
+        if (!steps.MoveUp(n, Source::Unknown)) {
+            return {false, Source::Unknown};
         }
     }
-    return true;
+    return {true, Source::Unknown};
 }
 
 // Step n finds a file only where generation n or n - 1 exists when the rotation starts: every
 // step moves its source away before the next one looks at it, and a step that cannot is the
 // last. So the step for the highest number and those just above existing generations are all
-// that can do anything, in the same descending order. The listing only chooses the steps;
-// each step still asks the file system afresh. Nothing when the directory cannot be listed
-// or holds more than `limit` names.
-std::optional<bool> ShiftExistingGenerations(const RunState& state, std::size_t limit) {
-    const auto names = ListDirectory(state.Directory, limit);
-    if (!names) {
+// that can do anything, in the same descending order. The listing also tells which sources
+// are files, so their steps need not ask. Nothing when the directory cannot be listed or
+// holds more than `limit` names.
+std::optional<Shift> ShiftExistingGenerations(Steps& steps, std::size_t limit) {
+    const RunState& state = steps.state;
+    const auto entries = ListDirectory(state.Directory, limit);
+    if (!entries) {
         return std::nullopt;
     }
-    std::vector<std::int64_t> steps{state.Generations};
-    for (const std::string& name : *names) {
-        if (auto n = GenerationOf(name, state.Prefix, state.FileName, state.Generations - 1)) {
-            steps.push_back(*n + 1);
+    const std::string currentCopy = state.Prefix + state.FileName;
+    bool currentCopyIsFile = false;
+    std::map<std::int64_t, bool, std::greater<>> isFile; // the generations found, highest first
+    for (const DirectoryEntry& entry : *entries) {
+        if (auto n =
+                GenerationOf(entry.name, state.Prefix, state.FileName, state.Generations - 1)) {
+            // A name and its short form, or two spellings of one name, are one file.
+            const auto [at, added] = isFile.emplace(*n, entry.isFile);
+            at->second = at->second && entry.isFile;
+        } else if (SameFileName(entry.name, currentCopy)) {
+            currentCopyIsFile = entry.isFile;
         }
     }
-    std::sort(steps.begin(), steps.end(), std::greater<>());
-    steps.erase(std::unique(steps.begin(), steps.end()), steps.end());
-    for (std::int64_t n : steps) {
-        if (n >= 2 && !MoveUp(state, n)) {
-            return false;
+    const Source currentCopySource = currentCopyIsFile ? Source::KnownFile : Source::Unknown;
+    if (state.Generations >= 2 && !steps.MoveUp(state.Generations, Source::Unknown)) {
+        return Shift{false, currentCopySource};
+    }
+    for (const auto& [n, file] : isFile) {
+        if (n + 1 < state.Generations &&
+            !steps.MoveUp(n + 1, file ? Source::KnownFile : Source::Unknown)) {
+            return Shift{false, currentCopySource};
         }
     }
-    return true;
+    return Shift{true, currentCopySource};
 }
 
 } // namespace
@@ -131,26 +199,28 @@ void RotateBackups(const RunState& state, RotationStrategy strategy) {
         WriteRenameLine(path, state.Directory + last + state.FileName, false);
         return;
     }
+    Steps steps{state, strategy == RotationStrategy::Reference};
     if (keepsGenerations) {
-        std::optional<bool> shifted;
+        std::optional<Shift> shifted;
         if (strategy == RotationStrategy::ExistingOnly) {
-            shifted = ShiftExistingGenerations(state, SIZE_MAX);
+            shifted = ShiftExistingGenerations(steps, SIZE_MAX);
         } else if (strategy == RotationStrategy::Automatic &&
                    state.Generations > kEveryNumberLimit) {
-            shifted = ShiftExistingGenerations(state, static_cast<std::size_t>(state.Generations) *
+            shifted = ShiftExistingGenerations(steps, static_cast<std::size_t>(state.Generations) *
                                                           kEntriesPerGeneration);
         }
         if (!shifted) {
-            shifted = ShiftEveryNumber(state);
+            shifted = ShiftEveryNumber(steps);
         }
         // A source that could not be moved is the next step's target: stop before it is
-        // deleted. The file then keeps its name.
-        if (!*shifted || !RenameStep(GenerationPrefix(state.Prefix, 1), state.Prefix,
-                                     state.Directory, state.FileName)) {
+        // deleted. The file then keeps its name. In ret mode the current copy is the file.
+        const Source current = state.Prefix.empty() ? Source::KnownFile : shifted->currentCopy;
+        if (!shifted->completed ||
+            !steps.Run(GenerationPrefix(state.Prefix, 1), state.Prefix, current)) {
             return;
         }
     }
     if (!state.Prefix.empty()) {
-        RenameStep(state.Prefix, "", state.Directory, state.FileName);
+        steps.Run(state.Prefix, "", Source::KnownFile);
     }
 }

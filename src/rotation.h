@@ -13,11 +13,14 @@
 bool RenameStep(const std::string& TargetPrefix, const std::string& SourcePrefix,
                 const std::string& Directory, const std::string& FileName);
 
-// How RotateBackups finds its steps. Both give the same lines and the same directory.
+// How RotateBackups finds and runs its steps. All give the same lines and the same directory.
+// After the first step, every step's target is free, so the step tries the rename at once
+// and asks the file system only when that says something unexpected.
 enum class RotationStrategy {
     Automatic,    // EveryNumber for small counts and crowded directories, else ExistingOnly
     EveryNumber,  // one move step for every generation number from Generations down to 1
     ExistingOnly, // list the directory once; skip the steps that could find no file
+    Reference,    // EveryNumber with full move steps throughout: the plain rotation as written
 };
 
 // Counts up to this many generations are rotated number by number; larger ones list the

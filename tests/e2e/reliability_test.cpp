@@ -6,6 +6,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <random>
 #include <set>
@@ -261,33 +262,74 @@ TEST_F(Reliability, PrefixedNameTooLongForTheFileSystem) {
     EXPECT_EQ(TakeSnapshot(dir.path()), (Snapshot{{name, "x"}}));
 }
 
-TEST_F(Reliability, SourceVanishesBetweenTestAndRename) {
-    // strace holds the first rename for a moment; meanwhile another program takes the file
-    // away. The rename fails and the rotation stops: the current copy is not replaced.
-    WriteFile(dir.path() / "test.dat", "new");
-    WriteFile(dir.path() / (day + "test.dat"), "current");
-    // (LeakSanitizer cannot run under a tracer; a sanitizer build must not look for leaks.)
-    std::vector<std::string> command = {"strace",
-                                        "-o",
-                                        "/dev/null",
-                                        "-E",
-                                        "ASAN_OPTIONS=detect_leaks=0",
-                                        "-e",
-                                        "trace=renameat2,link",
-                                        "-e",
-                                        "inject=renameat2:delay_enter=1500000:when=1"};
-    command.push_back(program.Command().back());
-    command.insert(command.end(), {"bak2", "test.dat"});
-    std::thread thief([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(700));
-        fs::rename(dir.path() / (day + "test.dat"), dir.path() / "elsewhere.dat");
-    });
-    const RunResult result = RunProcess(command, dir.path(), Stdout::Pipe);
-    thief.join();
-    EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.output, Lines({RenameFailed(P(day + "test.dat"), P(day + "(1)_test.dat"))}));
-    EXPECT_EQ(TakeSnapshot(dir.path()),
-              (Snapshot{{"test.dat", "new"}, {"elsewhere.dat", "current"}}));
+// strace holds one rename for a moment while another program changes the directory. The
+// first step of a rotation asks before it renames; every later one renames at once and asks
+// only when the rename says something unexpected. Either way nothing is lost unannounced.
+TEST_F(Reliability, RacesWithAnotherProgram) {
+    struct Race {
+        const char* title;
+        int rename;                                     // which renameat2 is held
+        std::vector<std::string> names;                 // the directory before the run
+        std::function<void(const fs::path&)> meanwhile; // what the other program does
+        std::vector<std::string> lines;
+        Snapshot after;
+    };
+    const auto move = [this](const std::string& from, const std::string& to) {
+        return [=](const fs::path& d) { fs::rename(d / from, d / to); };
+    };
+    const Race races[] = {
+        {"the first step's source vanishes: its rename fails and the rotation stops",
+         1,
+         {"test.dat", day + "test.dat", day + "(1)_test.dat"},
+         move(day + "(1)_test.dat", "elsewhere.dat"),
+         {RenameFailed(P(day + "(1)_test.dat"), P(day + "(2)_test.dat"))},
+         {{"test.dat", "test.dat"},
+          {day + "test.dat", day + "test.dat"},
+          {"elsewhere.dat", day + "(1)_test.dat"}}},
+        {"a later step's source vanishes: that step had nothing to move",
+         1,
+         {"test.dat", day + "test.dat"},
+         move(day + "test.dat", "elsewhere.dat"),
+         {Renamed(P("test.dat"), P(day + "test.dat"))},
+         {{day + "test.dat", "test.dat"}, {"elsewhere.dat", day + "test.dat"}}},
+        {"a later step's target appears: the step deletes it, as a full step does",
+         2,
+         {"test.dat", day + "test.dat", day + "(1)_test.dat"},
+         [this](const fs::path& d) { WriteFile(d / (day + "(1)_test.dat"), "intruder"); },
+         {Renamed(P(day + "(1)_test.dat"), P(day + "(2)_test.dat")),
+          Deleted(P(day + "(1)_test.dat")), Renamed(P(day + "test.dat"), P(day + "(1)_test.dat")),
+          Renamed(P("test.dat"), P(day + "test.dat"))},
+         {{day + "test.dat", "test.dat"},
+          {day + "(1)_test.dat", day + "test.dat"},
+          {day + "(2)_test.dat", day + "(1)_test.dat"}}},
+    };
+    for (const Race& race : races) {
+        for (const auto& entry : fs::directory_iterator(dir.path())) {
+            fs::remove(entry.path());
+        }
+        Create(race.names);
+        // (LeakSanitizer cannot run under a tracer; a sanitizer build must not look for leaks.)
+        std::vector<std::string> command = {"strace",
+                                            "-o",
+                                            "/dev/null",
+                                            "-E",
+                                            "ASAN_OPTIONS=detect_leaks=0",
+                                            "-e",
+                                            "trace=renameat2",
+                                            "-e",
+                                            "inject=renameat2:delay_enter=1500000:when=" +
+                                                std::to_string(race.rename)};
+        command.insert(command.end(), {program.Command().back(), "bak2", "test.dat"});
+        std::thread other([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(700));
+            race.meanwhile(dir.path());
+        });
+        const RunResult result = RunProcess(command, dir.path(), Stdout::Pipe);
+        other.join();
+        EXPECT_EQ(result.status, 0) << race.title;
+        EXPECT_EQ(result.output, Lines(race.lines)) << race.title;
+        EXPECT_EQ(Files(), race.after) << race.title;
+    }
 }
 
 // A store that lacks RENAME_NOREPLACE, hard links or both, made by injecting the answers such

@@ -1,5 +1,6 @@
-// Both ways of finding the rotation's steps run on copies of the same directory, with the real
-// file system; their lines and the directories they leave must be identical.
+// Every way of finding and running the rotation's steps runs on copies of the same directory,
+// with the real file system; their lines and the directories they leave must be identical to
+// those of full move steps for every number.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -69,11 +70,11 @@ Outcome Rotate(const StrategyCase& c, RotationStrategy strategy) {
 
 class RotationStrategyTest : public testing::TestWithParam<StrategyCase> {};
 
-TEST_P(RotationStrategyTest, EveryStrategyMatchesEveryNumber) {
-    const Outcome plain = Rotate(GetParam(), RotationStrategy::EveryNumber);
+TEST_P(RotationStrategyTest, EveryStrategyMatchesFullStepsForEveryNumber) {
+    const Outcome plain = Rotate(GetParam(), RotationStrategy::Reference);
     EXPECT_FALSE(plain.lines.empty());
-    for (RotationStrategy strategy :
-         {RotationStrategy::ExistingOnly, RotationStrategy::Automatic}) {
+    for (RotationStrategy strategy : {RotationStrategy::EveryNumber, RotationStrategy::ExistingOnly,
+                                      RotationStrategy::Automatic}) {
         const Outcome other = Rotate(GetParam(), strategy);
         EXPECT_EQ(other.lines, plain.lines) << static_cast<int>(strategy);
         EXPECT_EQ(other.directory, plain.directory) << static_cast<int>(strategy);
