@@ -146,8 +146,8 @@ std::optional<Shift> ShiftExistingGenerations(Steps& steps, std::size_t limit) {
         if (auto n =
                 GenerationOf(entry.name, state.Prefix, state.FileName, state.Generations - 1)) {
             // A name and its short form, or two spellings of one name, are one file.
-            const auto [at, added] = isFile.emplace(*n, entry.isFile);
-            at->second = at->second && entry.isFile;
+            bool& file = isFile.emplace(*n, true).first->second;
+            file = file && entry.isFile;
         } else if (SameFileName(entry.name, currentCopy)) {
             currentCopyIsFile = entry.isFile;
         }
