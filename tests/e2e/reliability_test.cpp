@@ -274,7 +274,7 @@ TEST_F(Reliability, RacesWithAnotherProgram) {
         std::vector<std::string> lines;
         Snapshot after;
     };
-    const auto move = [this](const std::string& from, const std::string& to) {
+    const auto move = [](const std::string& from, const std::string& to) {
         return [=](const fs::path& d) { fs::rename(d / from, d / to); };
     };
     const Race races[] = {
