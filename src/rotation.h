@@ -25,11 +25,13 @@ enum class RotationStrategy {
 
 // Counts up to this many generations are rotated number by number; larger ones list the
 // directory, unless it holds more than kEntriesPerGeneration names per generation, where
-// reading it would cost more than the plain loop: one step's two file tests cost about as
-// much as reading that many names (bench/crossover.cpp measures both; the listing pays from
-// about 14 generations on in a small directory).
-inline constexpr std::int32_t kEveryNumberLimit = 12;
-inline constexpr std::size_t kEntriesPerGeneration = 16;
+// reading it would cost more than the plain loop: one step's file test costs about as much as
+// reading that many names (bench/crossover.cpp measures both: about 2.7 us a generation
+// against 0.3 us a name and 10 us for the listing itself, so the listing pays from about 8
+// generations on in a small directory). The limit also keeps a full chain within N + 20
+// calls to the file system: number by number a step costs a test and a rename.
+inline constexpr std::int32_t kEveryNumberLimit = 8;
+inline constexpr std::size_t kEntriesPerGeneration = 8;
 
 // Shifts generations Generations-1 .. 1 up by one (deleting generation Generations), makes
 // the current copy generation 1, and gives the file the current copy's name (not in ret

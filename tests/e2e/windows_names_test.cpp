@@ -63,7 +63,7 @@ TEST_F(WindowsNames, PathsLongerThanTheAnsiLimit) {
             const auto T = [&](const std::string& name) { return typed + name; };
             const std::string where = std::to_string(length) + (relative ? " relative" : "");
 
-            // Over 12 generations: the directory is listed.
+            // Over 8 generations: the directory is listed.
             for (const std::string& name : {std::string("app.log"), day + "app.log",
                                             day + "(1)_app.log", day + "(13)_app.log"}) {
                 WriteFile(deep / name, name);

@@ -192,7 +192,7 @@ INSTANTIATE_TEST_SUITE_P(
                       {"(80)_test.dat"},
                       {"Montag_(1)_test.dat"}}},
         StrategyCase{"crowded directory", "Montag_", 13, Crowded(300)},
-        StrategyCase{"listing just within its limit", "Montag_", 20, Crowded(316)},
+        StrategyCase{"listing just within its limit", "Montag_", 20, Crowded(156)},
         StrategyCase{
             "count one",
             "Montag_",
