@@ -39,8 +39,7 @@ std::wstring SystemPath(const std::string& path) {
         return wide;
     }
     full.resize(length);
-    const std::u16string extended = ExtendedLengthPath(
-        std::u16string_view(reinterpret_cast<const char16_t*>(full.data()), full.size()));
+    const std::u16string extended = ExtendedLengthPath(std::u16string(full.begin(), full.end()));
     return std::wstring(extended.begin(), extended.end());
 }
 
