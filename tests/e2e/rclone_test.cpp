@@ -41,6 +41,11 @@ protected:
         for (const std::string& name : names) {
             WriteFile(source / name, name);
         }
+        WaitForMount();
+    }
+
+    // Waits until the mount shows every entry made behind it.
+    void WaitForMount() {
         for (int i = 0; i < 100; ++i) {
             std::error_code missing;
             if (fs::is_directory(mounted, missing) &&
@@ -107,9 +112,7 @@ TEST_F(OnRclone, RetModeFreesTheName) {
 TEST_F(OnRclone, DirectoryInTheWayIsNeverReplaced) {
     Create({"app.log", day + "app.log", day + "(1)_app.log"});
     fs::create_directory(source / (day + "(2)_app.log"));
-    for (int i = 0; i < 100 && !fs::exists(mounted / (day + "(2)_app.log")); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+    WaitForMount();
     const Snapshot before = Files();
     EXPECT_EQ(Run({"bak3", "app.log"}).output,
               Lines({RenameFailed(P(day + "(1)_app.log"), P(day + "(2)_app.log"))}));

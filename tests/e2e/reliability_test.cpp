@@ -41,6 +41,19 @@ std::size_t CountOf(const std::string& text, const std::string& what) {
     return count;
 }
 
+// The program under strace, run as bak2 or `arguments`: the trace goes to `output`, `options`
+// choose what is traced and injected. LeakSanitizer cannot run under a tracer, so a sanitizer
+// build must not look for leaks.
+std::vector<std::string> Traced(const std::string& output, const std::vector<std::string>& options,
+                                const std::vector<std::string>& arguments = {"bak2", "test.dat"}) {
+    std::vector<std::string> command = {"strace", "-o", output, "-E",
+                                        "ASAN_OPTIONS=detect_leaks=0"};
+    command.insert(command.end(), options.begin(), options.end());
+    command.push_back(Program::Get().Command().back());
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    return command;
+}
+
 // Every content that was created is either in `directory` exactly once or was deleted: the
 // count of contents missing equals the count of deletions announced. Directories are not
 // contents.
@@ -308,18 +321,10 @@ TEST_F(Reliability, RacesWithAnotherProgram) {
             fs::remove(entry.path());
         }
         Create(race.names);
-        // (LeakSanitizer cannot run under a tracer; a sanitizer build must not look for leaks.)
-        std::vector<std::string> command = {"strace",
-                                            "-o",
-                                            "/dev/null",
-                                            "-E",
-                                            "ASAN_OPTIONS=detect_leaks=0",
-                                            "-e",
-                                            "trace=renameat2",
-                                            "-e",
-                                            "inject=renameat2:delay_enter=1500000:when=" +
-                                                std::to_string(race.rename)};
-        command.insert(command.end(), {program.Command().back(), "bak2", "test.dat"});
+        const std::vector<std::string> command =
+            Traced("/dev/null",
+                   {"-e", "trace=renameat2", "-e",
+                    "inject=renameat2:delay_enter=1500000:when=" + std::to_string(race.rename)});
         std::thread other([&] {
             std::this_thread::sleep_for(std::chrono::milliseconds(700));
             race.meanwhile(dir.path());
@@ -358,18 +363,11 @@ TEST_P(RenameFallback, RotatesAsEverywhereElse) {
     }
     const Snapshot before = Files();
     const fs::path trace = dir.path() / ".trace";
-    std::vector<std::string> command = {"strace",
-                                        "-o",
-                                        trace.string(),
-                                        "-E",
-                                        "ASAN_OPTIONS=detect_leaks=0",
-                                        "-e",
-                                        "trace=renameat2,link,rename"};
+    std::vector<std::string> options = {"-e", "trace=renameat2,link,rename"};
     for (const std::string& injection : c.injections) {
-        command.insert(command.end(), {"-e", "inject=" + injection});
+        options.insert(options.end(), {"-e", "inject=" + injection});
     }
-    command.insert(command.end(), {program.Command().back(), "bak2", "test.dat"});
-    const RunResult result = RunProcess(command, dir.path(), Stdout::Pipe);
+    const RunResult result = RunProcess(Traced(trace.string(), options), dir.path(), Stdout::Pipe);
     std::map<std::string, std::size_t> calls;
     std::istringstream lines(ReadFile(trace));
     for (std::string line; std::getline(lines, line);) {
@@ -471,9 +469,12 @@ TEST_F(Reliability, TerminalGetsOneWritePerLine) {
         WriteFile(dir.path() / name, name);
     }
     const fs::path trace = dir.path() / "writes.trace";
-    const std::string command = "strace -o " + trace.string() +
-                                " -E ASAN_OPTIONS=detect_leaks=0 -e trace=write " +
-                                program.Command().back() + " bak3 test.dat";
+    // script takes one command line; no word here holds a blank.
+    std::string command;
+    for (const std::string& word :
+         Traced(trace.string(), {"-e", "trace=write"}, {"bak3", "test.dat"})) {
+        command += word + " ";
+    }
     ASSERT_EQ(
         RunProcess({"script", "-qfec", command, "/dev/null"}, dir.path(), Stdout::Pipe).status, 0);
     std::vector<std::size_t> writes;
