@@ -41,7 +41,8 @@ void Rotation(benchmark::State& state) {
         state.PauseTiming();
         Restore(dir.path());
         state.ResumeTiming();
-        RotateBackups(run, strategy);
+        RunDirectory directory(run.Directory);
+        RotateBackups(run, directory, strategy);
     }
 }
 

@@ -1,5 +1,6 @@
 #include "console.h"
 
+#include <algorithm>
 #include <memory>
 
 #include "platform.h"
@@ -14,6 +15,9 @@ std::unique_ptr<LineWriter>& Writer() {
 } // namespace
 
 void LineWriter::WriteLine(std::string_view text) {
+    if (failed_) {
+        return;
+    }
     // All the room first: when memory runs out, no half line is left to go out before the
     // failure report.
     pending_.reserve(pending_.size() + text.size() + 2);
@@ -24,11 +28,11 @@ void LineWriter::WriteLine(std::string_view text) {
         return;
     }
     std::size_t done = 0;
-    while (pending_.size() - done >= kBlockSize) {
+    while (!failed_ && pending_.size() - done >= kBlockSize) {
         Emit(std::string_view(pending_).substr(done, kBlockSize));
         done += kBlockSize;
     }
-    pending_.erase(0, done);
+    pending_.erase(0, std::min(done, pending_.size()));
 }
 
 void LineWriter::Flush() {
@@ -40,8 +44,13 @@ void LineWriter::Flush() {
 }
 
 void LineWriter::Emit(std::string_view bytes) {
-    if (!sink_(bytes)) {
-        throw WriteFailure();
+    // A report that cannot be written must not decide the rotation: a full disk or a closed
+    // pipe costs the lines, never a step.
+    if (!failed_ && !sink_(bytes)) {
+        failed_ = true;
+    }
+    if (failed_) {
+        pending_.clear();
     }
 }
 

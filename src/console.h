@@ -1,19 +1,12 @@
 // The line writer: every line of the tool goes to standard output as its exact bytes and
-// CR LF. A failed write ends the run: it throws WriteFailure, and the entry routine turns
-// that into exit status 1.
+// CR LF. A failed write never stops the run: the writer remembers it and drops everything
+// after it, the rotation goes on to its end, and the entry routine turns it into exit status 1.
 #pragma once
 
 #include <cstddef>
-#include <exception>
 #include <functional>
 #include <string>
 #include <string_view>
-
-// Standard output refused bytes.
-class WriteFailure : public std::exception {
-public:
-    const char* what() const noexcept override { return "Schreibfehler auf der Standardausgabe"; }
-};
 
 // Where the bytes go: returns false when the write failed.
 using OutputSink = std::function<bool(std::string_view)>;
@@ -26,17 +19,21 @@ public:
 
     LineWriter(OutputSink sink, bool lineMode) : sink_(std::move(sink)), lineMode_(lineMode) {}
 
-    // Adds `text` and CR LF; throws WriteFailure when a write that this caused failed.
+    // Adds `text` and CR LF; dropped once a write has failed.
     void WriteLine(std::string_view text);
 
-    // Writes what is pending; throws WriteFailure when that failed.
+    // Writes what is pending.
     void Flush();
+
+    // True once a write has failed: nothing more goes out.
+    bool Failed() const { return failed_; }
 
 private:
     void Emit(std::string_view bytes);
 
     OutputSink sink_;
     bool lineMode_;
+    bool failed_ = false;
     std::string pending_;
 };
 

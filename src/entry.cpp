@@ -18,22 +18,25 @@ __attribute__((noinline)) void RunOnce(const std::vector<std::string>& arguments
         return;
     }
     ResolveTarget(state, PathDelimiters(), DirectorySeparators(), CurrentDirectory);
-    const std::string path = state.Directory + state.FileName;
-    if (FileExists(path)) {
-        RotateBackups(state);
+    // Opened once and locked before the file is looked for: a run that had to wait finds
+    // what the run before it left.
+    RunDirectory directory(state.Directory);
+    if (FileExists(directory, state.FileName)) {
+        RotateBackups(state, directory);
     } else {
-        WriteLine("Datei existiert nicht :" + ShownName(path));
+        WriteLine("Datei existiert nicht :" + ShownName(state.Directory + state.FileName));
     }
 }
 
-// Tries to put the failure report after whatever the run has written so far.
+// Tries to put the failure report after whatever the run has written so far. Where standard
+// output has failed, the report is lost and the exit status is all that remains.
 void ReportFailure(std::string_view className, std::string_view message) {
     try {
         WriteLine(FailureReport(className, ShownName(ModuleFileName()),
                                 CodeOffset(reinterpret_cast<const void*>(&RunOnce)), message));
         StandardOutput().Flush();
     } catch (...) {
-        // Standard output failed as well; the exit status is all that remains.
+        // Memory ran out again while the report was built; the exit status still tells.
     }
 }
 
@@ -58,10 +61,8 @@ int Kerbelstatter(int argc, char** argv) {
     try {
         RunOnce(CommandLineArguments(argc, argv));
         StandardOutput().Flush();
-        return 0;
-    } catch (const WriteFailure&) {
-        // Standard output itself failed: the report would be lost too.
-        return 1;
+        // Every step has run; a failed write only cost the lines after it.
+        return StandardOutput().Failed() ? 1 : 0;
     } catch (const std::bad_alloc&) {
         ReportFailure("EOutOfMemory", "Zu wenig Arbeitsspeicher");
     } catch (const std::exception& failure) {

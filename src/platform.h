@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,19 +33,59 @@ std::string_view DirectorySeparators();
 // give it (for example when it has been deleted).
 std::string CurrentDirectory();
 
-// True when something that is not a directory has exactly this name. A symbolic link
-// counts as itself and is never followed; on Win32 a device name (NUL, CON, ...) is no file.
-bool FileExists(const std::string& path);
+// The directory a run works in. It is opened once, when the run starts, and every file
+// function below acts on a bare name in it, so that the run stays in the directory it opened.
+// While the object lives, no other run of the tool works in the same directory: the
+// constructor waits for the directory's lock (POSIX: flock on the directory; Win32: a named
+// mutex in the global namespace, named after the directory's identity). The lock goes with the
+// process, however it ends; where the file system refuses locks the run goes on without one.
+class RunDirectory {
+public:
+    // `path` is the directory as the lines show it, ending in its separator. A directory that
+    // cannot be opened holds no file: every question about a name in it says "missing".
+    explicit RunDirectory(std::string path);
+    ~RunDirectory();
+    RunDirectory(const RunDirectory&) = delete;
+    RunDirectory& operator=(const RunDirectory&) = delete;
+
+    // The path as given, for the lines: Path() + name shows a file.
+    const std::string& Path() const { return path_; }
+
+    // What the platform keeps for the run (descriptor, handles, lock).
+    struct Native;
+    Native& native() { return *native_; }
+    const Native& native() const { return *native_; }
+
+private:
+    std::string path_;
+    std::unique_ptr<Native> native_;
+};
+
+// True when something that is not a directory has exactly this name. A symbolic link counts
+// as itself and is never followed; on Win32 a device name (NUL, CON, CONIN$, ...) is no file.
+bool FileExists(const RunDirectory& directory, const std::string& name);
 
 // Deletes the file. False when it is read-only (on POSIX: no write bit for anyone),
 // missing, in use or not accessible; a read-only file is never deleted.
-bool RemoveFile(const std::string& path);
+bool RemoveFile(RunDirectory& directory, const std::string& name);
 
-// False when the file exists but the platform will not let it be renamed now: on Win32 it is
-// held open by a program that does not share delete access, or its rights forbid deleting it;
-// on POSIX it is immutable or append-only, a mount point, or another user's file in a sticky
-// directory. Asks without keeping anything open. True when nothing is known against it.
-bool CanBeMoved(const std::string& path);
+// What stands under a name that the run means to move.
+enum class MoveCheck {
+    Movable,  // a file, and nothing is known against moving it
+    Blocked,  // a file that the platform will not let the tool move now
+    Missing,  // nothing has the name
+    NotAFile, // a directory (or on Win32 a device) has the name
+};
+
+// Asks whether the file `name` can be moved now. Blocked: on Win32 another program holds it
+// open without sharing delete access, or its rights forbid deleting it; on POSIX it is
+// immutable or append-only, a mount point, or another user's file in a sticky directory.
+// `knownFile`: the caller already knows that a file has the name (from the listing).
+// POSIX asks with one statx. Win32 opens the file for delete access and keeps that handle until
+// the file is moved or the run ends: the move then goes through it, and while the tool holds
+// it, no other program can newly open the file without sharing delete, so the answer stays
+// true.
+MoveCheck CheckMove(RunDirectory& directory, const std::string& name, bool knownFile);
 
 // What a rename found.
 enum class RenameResult {
@@ -54,12 +95,14 @@ enum class RenameResult {
     Failed,        // any other refusal; `from` keeps its name
 };
 
-// Renames `from` to `to`, never replacing an existing `to`. Atomic where the file system
-// can claim a name without replacing (POSIX: RENAME_NOREPLACE, else a hard link); on one that
-// can do neither, `to` is looked for just before a plain rename, and a file created in that
-// instant by another program would be replaced. The way that works is learnt on the first
-// rename of the process and kept.
-RenameResult RenameNoReplace(const std::string& from, const std::string& to);
+// Renames `from` to `to` in the directory, never replacing an existing `to`. Atomic where the
+// file system can claim a name without replacing (POSIX: RENAME_NOREPLACE, else a hard link;
+// Win32: a rename without replace, through the handle CheckMove kept where there is one); on
+// one that can do neither, `to` is looked for just before a plain rename, and a file created in
+// that instant by another program would be replaced. The way that works is learnt on the
+// first rename of the process and kept.
+RenameResult RenameNoReplace(RunDirectory& directory, const std::string& from,
+                             const std::string& to);
 
 // One name in a directory listing.
 struct DirectoryEntry {
@@ -69,7 +112,7 @@ struct DirectoryEntry {
 
 // Every entry in the directory (without "." and ".."), or nothing when it cannot be read or
 // holds more than `limit` names (reading stops there).
-std::optional<std::vector<DirectoryEntry>> ListDirectory(const std::string& directory,
+std::optional<std::vector<DirectoryEntry>> ListDirectory(const RunDirectory& directory,
                                                          std::size_t limit);
 
 // True when the file system treats the two names as the same (exact on POSIX,

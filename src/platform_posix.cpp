@@ -6,9 +6,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <utility>
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -48,14 +51,82 @@ std::string CurrentDirectory() {
     }
 }
 
-bool FileExists(const std::string& path) {
-    struct stat status {};
-    return lstat(path.c_str(), &status) == 0 && !S_ISDIR(status.st_mode);
+struct RunDirectory::Native {
+    int fd = -1;
+    bool statusKnown = false;
+    struct stat status {}; // the directory's own mode and owner, read when first needed
+};
+
+namespace {
+
+// Opens `path` as a directory. A path longer than the kernel takes in one call is opened a
+// part at a time, each part relative to the one before.
+int OpenDirectory(const std::string& path, int flags) {
+    int base = AT_FDCWD;
+    std::size_t at = 0;
+    while (path.size() - at >= PATH_MAX) {
+        const std::size_t cut = path.rfind('/', at + PATH_MAX - 2);
+        if (cut == std::string::npos || cut < at) {
+            errno = ENAMETOOLONG;
+            break;
+        }
+        const int next =
+            openat(base, path.substr(at, cut + 1 - at).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (base != AT_FDCWD) {
+            close(base);
+        }
+        if (next < 0) {
+            return -1;
+        }
+        base = next;
+        at = cut + 1;
+    }
+    const int fd = path.size() - at >= PATH_MAX
+                       ? -1
+                       : openat(base, at == path.size() ? "." : path.c_str() + at,
+                                flags | O_DIRECTORY | O_CLOEXEC);
+    if (base != AT_FDCWD) {
+        close(base);
+    }
+    return fd;
 }
 
-bool RemoveFile(const std::string& path) {
+int Fd(const RunDirectory& directory) {
+    return directory.native().fd;
+}
+
+} // namespace
+
+RunDirectory::RunDirectory(std::string path)
+    : path_(std::move(path)), native_(std::make_unique<Native>()) {
+    int& fd = native_->fd;
+    fd = OpenDirectory(path_, O_RDONLY);
+    if (fd < 0 && errno == EACCES) {
+        // Search permission without read permission: the names can still be used, the
+        // directory can be neither listed nor locked.
+        fd = OpenDirectory(path_, O_PATH);
+    }
+    // One run at a time: a second run waits here and then finds what the first one left.
+    while (fd >= 0 && flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+    }
+}
+
+RunDirectory::~RunDirectory() {
+    if (native_->fd >= 0) {
+        close(native_->fd);
+    }
+}
+
+bool FileExists(const RunDirectory& directory, const std::string& name) {
     struct stat status {};
-    if (lstat(path.c_str(), &status) != 0 || S_ISDIR(status.st_mode)) {
+    return fstatat(Fd(directory), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+           !S_ISDIR(status.st_mode);
+}
+
+bool RemoveFile(RunDirectory& directory, const std::string& name) {
+    struct stat status {};
+    if (fstatat(Fd(directory), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 ||
+        S_ISDIR(status.st_mode)) {
         return false;
     }
     // Read-only means no write bit for anyone. Root could unlink it anyway; the tool keeps
@@ -63,31 +134,46 @@ bool RemoveFile(const std::string& path) {
     if (!S_ISLNK(status.st_mode) && (status.st_mode & 0222) == 0) {
         return false;
     }
-    return unlink(path.c_str()) == 0;
+    return unlinkat(Fd(directory), name.c_str(), 0) == 0;
 }
 
-bool CanBeMoved(const std::string& path) {
+MoveCheck CheckMove(RunDirectory& directory, const std::string& name, bool /*knownFile*/) {
+    const int fd = Fd(directory);
     struct statx file {};
-    if (statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_UID, &file) != 0) {
-        return true; // the rename itself will say what is wrong
+    if (statx(fd, name.c_str(), AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_MODE | STATX_UID, &file) !=
+        0) {
+        if (errno == ENOENT || errno == ENOTDIR || errno == EBADF) {
+            return MoveCheck::Missing;
+        }
+        // statx itself refused (an old kernel, a container's filter): the type from fstatat,
+        // and nothing is known against the move.
+        struct stat status {};
+        if (fstatat(fd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+            return MoveCheck::Missing;
+        }
+        return S_ISDIR(status.st_mode) ? MoveCheck::NotAFile : MoveCheck::Movable;
+    }
+    if (S_ISDIR(file.stx_mode)) {
+        return MoveCheck::NotAFile;
     }
     // A file system that cannot tell leaves the bits out of stx_attributes_mask: then they
     // are clear in stx_attributes as well, and nothing is said against the move.
     constexpr std::uint64_t kFixed =
         STATX_ATTR_IMMUTABLE | STATX_ATTR_APPEND | STATX_ATTR_MOUNT_ROOT;
     if ((file.stx_attributes & file.stx_attributes_mask & kFixed) != 0) {
-        return false;
+        return MoveCheck::Blocked;
     }
     // In a sticky directory only the file's owner, the directory's owner or root may move it.
     const uid_t user = geteuid();
     if (user == 0 || user == file.stx_uid) {
-        return true;
+        return MoveCheck::Movable;
     }
-    const std::size_t slash = path.find_last_of('/');
-    const std::string directory = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-    struct stat parent {};
-    return stat(directory.c_str(), &parent) != 0 || (parent.st_mode & S_ISVTX) == 0 ||
-           user == parent.st_uid;
+    RunDirectory::Native& native = directory.native();
+    if (!native.statusKnown) {
+        native.statusKnown = fstat(fd, &native.status) == 0;
+    }
+    const bool sticky = native.statusKnown && (native.status.st_mode & S_ISVTX) != 0;
+    return !sticky || user == native.status.st_uid ? MoveCheck::Movable : MoveCheck::Blocked;
 }
 
 namespace {
@@ -112,18 +198,18 @@ bool SaysUnsupported(int error) {
 // How this file system lets the tool claim a name without replacing what has it.
 enum class ClaimWay {
     NoReplaceFlag,  // renameat2(RENAME_NOREPLACE)
-    HardLink,       // link() fails where the name is taken; then the old name is dropped
-    LookThenRename, // neither (many FUSE stores): lstat, then a plain rename()
+    HardLink,       // linkat() fails where the name is taken; then the old name is dropped
+    LookThenRename, // neither (many FUSE stores): fstatat, then a plain renameat()
 };
 
 // Learnt on the first rename and kept for the run, so that a long rotation on a store
 // without these features pays the failing calls once, not on every step.
 ClaimWay claimWay = ClaimWay::NoReplaceFlag;
 
-// After link(from, to): drops the old name, or the new one again when that fails.
-RenameResult DropOldName(const std::string& from, const std::string& to) {
-    if (unlink(from.c_str()) != 0) {
-        unlink(to.c_str());
+// After linkat(from, to): drops the old name, or the new one again when that fails.
+RenameResult DropOldName(int fd, const std::string& from, const std::string& to) {
+    if (unlinkat(fd, from.c_str(), 0) != 0) {
+        unlinkat(fd, to.c_str(), 0);
         return RenameResult::Failed;
     }
     return RenameResult::Renamed;
@@ -133,15 +219,15 @@ RenameResult DropOldName(const std::string& from, const std::string& to) {
 // would be replaced. A placeholder claimed with O_EXCL would close that gap but leave an empty
 // file behind when the run is killed in between, which the next run would rotate as a
 // generation; so the tool looks, and keeps the gap as short as two calls.
-RenameResult LookThenRename(const std::string& from, const std::string& to) {
+RenameResult LookThenRename(int fd, const std::string& from, const std::string& to) {
     struct stat status {};
-    if (lstat(to.c_str(), &status) == 0) {
+    if (fstatat(fd, to.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) {
         return RenameResult::TargetExists;
     }
     if (errno != ENOENT) {
         return RenameResult::Failed;
     }
-    if (rename(from.c_str(), to.c_str()) != 0) {
+    if (renameat(fd, from.c_str(), fd, to.c_str()) != 0) {
         return ResultOf(errno);
     }
     return RenameResult::Renamed;
@@ -149,9 +235,11 @@ RenameResult LookThenRename(const std::string& from, const std::string& to) {
 
 } // namespace
 
-RenameResult RenameNoReplace(const std::string& from, const std::string& to) {
+RenameResult RenameNoReplace(RunDirectory& directory, const std::string& from,
+                             const std::string& to) {
+    const int fd = Fd(directory);
     if (claimWay == ClaimWay::NoReplaceFlag) {
-        if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+        if (renameat2(fd, from.c_str(), fd, to.c_str(), RENAME_NOREPLACE) == 0) {
             return RenameResult::Renamed;
         }
         if (!SaysUnsupported(errno)) {
@@ -160,10 +248,10 @@ RenameResult RenameNoReplace(const std::string& from, const std::string& to) {
         claimWay = ClaimWay::HardLink;
     }
     if (claimWay == ClaimWay::LookThenRename) {
-        return LookThenRename(from, to);
+        return LookThenRename(fd, from, to);
     }
-    if (link(from.c_str(), to.c_str()) == 0) {
-        return DropOldName(from, to);
+    if (linkat(fd, from.c_str(), fd, to.c_str(), 0) == 0) {
+        return DropOldName(fd, from, to);
     }
     // A store without hard links may say so (EOPNOTSUPP), or answer EPERM (vfat) or EIO
     // (rclone), which also stand for real refusals such as an immutable file. The plain
@@ -173,17 +261,22 @@ RenameResult RenameNoReplace(const std::string& from, const std::string& to) {
     if (error != EPERM && error != EIO && !SaysUnsupported(error)) {
         return ResultOf(error);
     }
-    const RenameResult result = LookThenRename(from, to);
+    const RenameResult result = LookThenRename(fd, from, to);
     if (result == RenameResult::Renamed) {
         claimWay = ClaimWay::LookThenRename;
     }
     return result;
 }
 
-std::optional<std::vector<DirectoryEntry>> ListDirectory(const std::string& directory,
+std::optional<std::vector<DirectoryEntry>> ListDirectory(const RunDirectory& directory,
                                                          std::size_t limit) {
-    DIR* dir = opendir(directory.c_str());
+    // A descriptor of its own: closedir closes it, the run's stays open.
+    const int fd = openat(Fd(directory), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* dir = fd < 0 ? nullptr : fdopendir(fd);
     if (dir == nullptr) {
+        if (fd >= 0) {
+            close(fd);
+        }
         return std::nullopt;
     }
     std::vector<DirectoryEntry> entries;

@@ -8,6 +8,9 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cwchar>
+#include <map>
+#include <utility>
 
 #include "command_line.h"
 #include "platform.h"
@@ -80,39 +83,45 @@ std::string CurrentDirectory() {
     return {};
 }
 
-bool FileExists(const std::string& path) {
-    // Not FindFirstFile: it would read "*" and "?" in the name as wildcards.
-    if (IsDeviceName(path.substr(path.find_last_of("\\/:") + 1))) {
-        return false;
+struct RunDirectory::Native {
+    // Held without sharing delete: the directory cannot be renamed or removed under the run.
+    HANDLE directory = INVALID_HANDLE_VALUE;
+    HANDLE lock = nullptr;
+    // The files CheckMove opened for delete access, by name; each is moved through its handle.
+    std::map<std::string, HANDLE> claimed;
+};
+
+namespace {
+
+// Every kind of sharing: the tool's own handles never keep another program from its files;
+// they only keep other programs from newly holding them without sharing delete.
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// The name of the lock of the directory behind `handle`: its volume and file index, so that
+// two paths to one directory (a share and its drive letter, a junction) share one lock. In
+// the global namespace, which services and every logged-on user see.
+std::wstring LockName(HANDLE handle) {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(handle, &info)) {
+        return {};
     }
-    const DWORD attributes = GetFileAttributesW(SystemPath(path).c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+    wchar_t name[64];
+    const unsigned long long index =
+        (static_cast<unsigned long long>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    swprintf(name, 64, L"Global\\Kerbelstatter-%08lX-%016llX", info.dwVolumeSerialNumber, index);
+    return name;
 }
 
-bool RemoveFile(const std::string& path) {
-    return DeleteFileW(SystemPath(path).c_str()) != 0;
+void CloseClaim(RunDirectory::Native& native, const std::string& name) {
+    const auto claimed = native.claimed.find(name);
+    if (claimed != native.claimed.end()) {
+        CloseHandle(claimed->second);
+        native.claimed.erase(claimed);
+    }
 }
 
-bool CanBeMoved(const std::string& path) {
-    // Asking for delete access with every kind of sharing fails exactly where another program
-    // holds the file without sharing delete, or where the rights forbid deleting it. The
-    // handle is closed at once, so that program can go on opening its file.
-    HANDLE file =
-        CreateFileA(path.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                    nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (file != INVALID_HANDLE_VALUE) {
-        CloseHandle(file);
-        return true;
-    }
-    const DWORD error = GetLastError();
-    return error != ERROR_SHARING_VIOLATION && error != ERROR_ACCESS_DENIED;
-}
-
-RenameResult RenameNoReplace(const std::string& from, const std::string& to) {
-    if (MoveFileW(SystemPath(from).c_str(), SystemPath(to).c_str()) != 0) {
-        return RenameResult::Renamed;
-    }
-    switch (GetLastError()) {
+RenameResult RenameResultOf(DWORD error) {
+    switch (error) {
     case ERROR_FILE_NOT_FOUND:
         return RenameResult::SourceMissing;
     case ERROR_ALREADY_EXISTS:
@@ -123,10 +132,132 @@ RenameResult RenameNoReplace(const std::string& from, const std::string& to) {
     }
 }
 
-std::optional<std::vector<DirectoryEntry>> ListDirectory(const std::string& directory,
+// Renames the file behind `file` to `to`, never replacing what has that name.
+bool RenameThrough(HANDLE file, const std::wstring& to) {
+    const std::size_t bytes = to.size() * sizeof(wchar_t);
+    std::vector<unsigned char> buffer(sizeof(FILE_RENAME_INFO) + bytes, 0);
+    auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+    info->ReplaceIfExists = FALSE;
+    info->RootDirectory = nullptr;
+    info->FileNameLength = static_cast<DWORD>(bytes);
+    std::copy(to.begin(), to.end(), info->FileName);
+    return SetFileInformationByHandle(file, FileRenameInfo, info,
+                                      static_cast<DWORD>(buffer.size())) != 0;
+}
+
+} // namespace
+
+RunDirectory::RunDirectory(std::string path)
+    : path_(std::move(path)), native_(std::make_unique<Native>()) {
+    native_->directory = CreateFileW(SystemPath(path_).c_str(), FILE_LIST_DIRECTORY,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                     FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (native_->directory == INVALID_HANDLE_VALUE) {
+        return;
+    }
+    const std::wstring name = LockName(native_->directory);
+    if (name.empty()) {
+        return;
+    }
+    // Every user may wait for and take the lock (an empty access list), so that runs of
+    // different users, and of services, on one directory still wait for each other.
+    SECURITY_DESCRIPTOR everyone{};
+    everyone.Revision = SECURITY_DESCRIPTOR_REVISION;
+    everyone.Control = SE_DACL_PRESENT;
+    SECURITY_ATTRIBUTES attributes{sizeof attributes, &everyone, FALSE};
+    native_->lock = CreateMutexW(&attributes, FALSE, name.c_str());
+    // A lock that was left by a killed run is abandoned, and then this run's.
+    if (native_->lock != nullptr && WaitForSingleObject(native_->lock, INFINITE) == WAIT_FAILED) {
+        CloseHandle(native_->lock);
+        native_->lock = nullptr;
+    }
+}
+
+RunDirectory::~RunDirectory() {
+    for (const auto& [name, handle] : native_->claimed) {
+        CloseHandle(handle);
+    }
+    if (native_->lock != nullptr) {
+        ReleaseMutex(native_->lock);
+        CloseHandle(native_->lock);
+    }
+    if (native_->directory != INVALID_HANDLE_VALUE) {
+        CloseHandle(native_->directory);
+    }
+}
+
+bool FileExists(const RunDirectory& directory, const std::string& name) {
+    // Not FindFirstFile: it would read "*" and "?" in the name as wildcards.
+    if (IsDeviceName(name)) {
+        return false;
+    }
+    const DWORD attributes = GetFileAttributesW(SystemPath(directory.Path() + name).c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+bool RemoveFile(RunDirectory& directory, const std::string& name) {
+    // A file the run holds would only be marked for deletion and keep its name until then.
+    CloseClaim(directory.native(), name);
+    return DeleteFileW(SystemPath(directory.Path() + name).c_str()) != 0;
+}
+
+MoveCheck CheckMove(RunDirectory& directory, const std::string& name, bool knownFile) {
+    const std::wstring path = SystemPath(directory.Path() + name);
+    if (!knownFile) {
+        if (IsDeviceName(name)) {
+            return MoveCheck::NotAFile;
+        }
+        const DWORD attributes = GetFileAttributesW(path.c_str());
+        if (attributes == INVALID_FILE_ATTRIBUTES) {
+            return MoveCheck::Missing;
+        }
+        if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+            return MoveCheck::NotAFile;
+        }
+    }
+    // Asking for delete access with every kind of sharing fails exactly where another program
+    // holds the file without sharing delete, or where the rights forbid deleting it.
+    HANDLE file = CreateFileW(path.c_str(), DELETE, kShareAll, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        switch (GetLastError()) {
+        case ERROR_SHARING_VIOLATION:
+        case ERROR_ACCESS_DENIED:
+            return MoveCheck::Blocked;
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+            return MoveCheck::Missing;
+        default:
+            return MoveCheck::Movable; // nothing known against it: the rename will tell
+        }
+    }
+    RunDirectory::Native& native = directory.native();
+    CloseClaim(native, name);
+    native.claimed.emplace(name, file);
+    return MoveCheck::Movable;
+}
+
+RenameResult RenameNoReplace(RunDirectory& directory, const std::string& from,
+                             const std::string& to) {
+    RunDirectory::Native& native = directory.native();
+    const std::wstring target = SystemPath(directory.Path() + to);
+    const auto claimed = native.claimed.find(from);
+    if (claimed == native.claimed.end()) {
+        if (MoveFileW(SystemPath(directory.Path() + from).c_str(), target.c_str()) != 0) {
+            return RenameResult::Renamed;
+        }
+        return RenameResultOf(GetLastError());
+    }
+    const bool renamed = RenameThrough(claimed->second, target);
+    const DWORD error = GetLastError();
+    CloseClaim(native, from);
+    return renamed ? RenameResult::Renamed : RenameResultOf(error);
+}
+
+std::optional<std::vector<DirectoryEntry>> ListDirectory(const RunDirectory& directory,
                                                          std::size_t limit) {
     WIN32_FIND_DATAW found;
-    HANDLE search = FindFirstFileW(SystemPath(directory + "*").c_str(), &found);
+    HANDLE search = FindFirstFileW(SystemPath(directory.Path() + "*").c_str(), &found);
     if (search == INVALID_HANDLE_VALUE) {
         return std::nullopt;
     }

@@ -57,170 +57,186 @@ void WriteRenameLine(const std::string& source, const std::string& target, bool 
               (renamed ? " umbenannt" : " Fehler beim umbenennen"));
 }
 
-// What a step knows of its source before it runs.
-enum class Source {
-    Unknown,   // it has to ask
-    KnownFile, // the listing showed a file there, or it is the file the run started with
+// The prefix of level `level` of the chain: 0 is the current copy (in ret mode, whose Prefix
+// is empty, the file itself), n >= 1 generation n.
+std::string LevelPrefix(const RunState& state, std::int64_t level) {
+    return level == 0 ? state.Prefix : GenerationPrefix(state.Prefix, level);
+}
+
+// What the run will do, decided before it changes anything.
+struct Plan {
+    // The levels below the top that hold a file, highest first: each moves one level up.
+    std::vector<std::int64_t> movers;
+    // The first move, counted from the top, that cannot be made; then no step runs.
+    std::optional<std::pair<std::string, std::string>> blocked;
 };
 
-// A step whose target is known to be free: the step before moved it away, or found no file to
-// move. So the rename is tried at once, and only what it did not expect costs a question.
-// Lines and results are those of the full step. False when the rotation must stop.
-bool MoveToFreeName(const std::string& targetPrefix, const std::string& sourcePrefix,
-                    const RunState& state, Source source) {
-    const std::string target = state.Directory + targetPrefix + state.FileName;
-    const std::string from = state.Directory + sourcePrefix + state.FileName;
-    // A directory is no file: a rename would move it, so an unknown source is looked at.
-    if (source == Source::Unknown && !FileExists(from)) {
-        return true;
+// Learns what stands at each level from the top down and whether each file that will move can
+// be moved into a name that will be free when its turn comes. The top level itself is left
+// to the first step: it is deleted there (or its delete fails, and the rotation stops before
+// anything else is touched). `levels` holds what is known to stand at each level below the
+// top (from the listing; true for a file); without it every level is asked for.
+Plan MakePlan(const RunState& state, RunDirectory& directory,
+              const std::map<std::int64_t, bool, std::greater<>>* levels) {
+    Plan plan;
+    const std::int64_t top = state.Generations > 0 ? state.Generations : 0;
+    const auto block = [&](const std::string& sourcePrefix, const std::string& targetPrefix) {
+        plan.blocked.emplace(directory.Path() + sourcePrefix + state.FileName,
+                             directory.Path() + targetPrefix + state.FileName);
+    };
+    const auto look = [&](std::int64_t level) {
+        // In ret mode level 0 is the file itself, which is known to be there.
+        if (level == 0 && state.Prefix.empty()) {
+            return CheckMove(directory, state.FileName, true);
+        }
+        if (levels == nullptr) {
+            return CheckMove(directory, LevelPrefix(state, level) + state.FileName, false);
+        }
+        const auto found = levels->find(level);
+        if (found == levels->end()) {
+            return MoveCheck::Missing;
+        }
+        return CheckMove(directory, LevelPrefix(state, level) + state.FileName, found->second);
+    };
+    bool aboveIsNoFile = false; // a directory stands one level up, where this level would go
+    for (std::int64_t level = top - 1; level >= 0; --level) {
+        const MoveCheck found = look(level);
+        if (found == MoveCheck::Movable || found == MoveCheck::Blocked) {
+            if (aboveIsNoFile || found == MoveCheck::Blocked) {
+                block(LevelPrefix(state, level), LevelPrefix(state, level + 1));
+                return plan;
+            }
+            plan.movers.push_back(level);
+        }
+        aboveIsNoFile = found == MoveCheck::NotAFile;
     }
-    switch (RenameNoReplace(from, target)) {
+    if (!state.Prefix.empty() &&
+        (aboveIsNoFile || CheckMove(directory, state.FileName, true) == MoveCheck::Blocked)) {
+        block("", state.Prefix);
+    }
+    return plan;
+}
+
+// The levels of the chain that the listing shows below `top` (true for a file): the current
+// copy and generations 1 .. top - 1. Nothing when the directory cannot be listed or holds more
+// than `limit` names.
+std::optional<std::map<std::int64_t, bool, std::greater<>>>
+ListLevels(const RunState& state, const RunDirectory& directory, std::int64_t top,
+           std::size_t limit) {
+    const auto entries = ListDirectory(directory, limit);
+    if (!entries) {
+        return std::nullopt;
+    }
+    const std::string currentCopy = state.Prefix + state.FileName;
+    std::map<std::int64_t, bool, std::greater<>> levels;
+    for (const DirectoryEntry& entry : *entries) {
+        std::optional<std::int64_t> level;
+        if (top > 1) {
+            level = GenerationOf(entry.name, state.Prefix, state.FileName, top - 1);
+        }
+        if (!level && !state.Prefix.empty() && SameFileName(entry.name, currentCopy)) {
+            level = 0;
+        }
+        if (level) {
+            // A name and its short form, or two spellings of one name, are one file.
+            bool& file = levels.emplace(*level, true).first->second;
+            file = file && entry.isFile;
+        }
+    }
+    return levels;
+}
+
+// A step whose target is known to be free and whose source the plan found to be a file: the
+// rename is tried at once, and only what it did not expect costs a question. Lines and results
+// are those of the full step. False when the rotation must stop.
+bool MoveToFreeName(const std::string& targetPrefix, const std::string& sourcePrefix,
+                    const RunState& state, RunDirectory& directory) {
+    const std::string& name = state.FileName;
+    switch (RenameNoReplace(directory, sourcePrefix + name, targetPrefix + name)) {
     case RenameResult::Renamed:
-        WriteRenameLine(from, target, true);
+        WriteRenameLine(directory.Path() + sourcePrefix + name,
+                        directory.Path() + targetPrefix + name, true);
         return true;
     case RenameResult::SourceMissing:
-        return true;
+        return true; // another program took it away meanwhile: nothing to move
     case RenameResult::TargetExists:
     case RenameResult::Failed:
         break;
     }
     // Something took the name meanwhile, or the rename was refused: the full step deletes
     // what is in the way or reports the failure.
-    return RenameStep(targetPrefix, sourcePrefix, state.Directory, state.FileName);
-}
-
-// Runs the rotation's steps in order. The first one is a full move step: its target may be
-// there, and may be read-only. Every later one moves to a free name, unless full steps are
-// asked for throughout.
-struct Steps {
-    const RunState& state;
-    bool fullSteps;
-    bool first = true;
-
-    // False when the step's source could not be moved: the rotation must stop.
-    bool Run(const std::string& targetPrefix, const std::string& sourcePrefix, Source source) {
-        if (std::exchange(first, false) || fullSteps) {
-            return RenameStep(targetPrefix, sourcePrefix, state.Directory, state.FileName);
-        }
-        return MoveToFreeName(targetPrefix, sourcePrefix, state, source);
-    }
-
-    // Moves generation n - 1 to generation n (n >= 2).
-    bool MoveUp(std::int64_t n, Source source) {
-        return Run(GenerationPrefix(state.Prefix, n), GenerationPrefix(state.Prefix, n - 1),
-                   source);
-    }
-};
-
-// How the generations were shifted up.
-struct Shift {
-    bool completed;     // false when a step could not move its source
-    Source currentCopy; // what is known of the current copy, the next step's source
-};
-
-Shift ShiftEveryNumber(Steps& steps) {
-    for (std::int64_t n = steps.state.Generations; n >= 2; --n) {
-        if (!steps.MoveUp(n, Source::Unknown)) {
-            return {false, Source::Unknown};
-        }
-    }
-    return {true, Source::Unknown};
-}
-
-// Step n finds a file only where generation n or n - 1 exists when the rotation starts: every
-// step moves its source away before the next one looks at it, and a step that cannot is the
-// last. So the step for the highest number and those just above existing generations are all
-// that can do anything, in the same descending order. The listing also tells which sources
-// are files, so their steps need not ask. Nothing when the directory cannot be listed or
-// holds more than `limit` names.
-std::optional<Shift> ShiftExistingGenerations(Steps& steps, std::size_t limit) {
-    const RunState& state = steps.state;
-    const auto entries = ListDirectory(state.Directory, limit);
-    if (!entries) {
-        return std::nullopt;
-    }
-    const std::string currentCopy = state.Prefix + state.FileName;
-    bool currentCopyIsFile = false;
-    std::map<std::int64_t, bool, std::greater<>> isFile; // the generations found, highest first
-    for (const DirectoryEntry& entry : *entries) {
-        if (auto n =
-                GenerationOf(entry.name, state.Prefix, state.FileName, state.Generations - 1)) {
-            // A name and its short form, or two spellings of one name, are one file.
-            bool& file = isFile.emplace(*n, true).first->second;
-            file = file && entry.isFile;
-        } else if (SameFileName(entry.name, currentCopy)) {
-            currentCopyIsFile = entry.isFile;
-        }
-    }
-    const Source currentCopySource = currentCopyIsFile ? Source::KnownFile : Source::Unknown;
-    if (state.Generations >= 2 && !steps.MoveUp(state.Generations, Source::Unknown)) {
-        return Shift{false, currentCopySource};
-    }
-    for (const auto& [n, file] : isFile) {
-        if (n + 1 < state.Generations &&
-            !steps.MoveUp(n + 1, file ? Source::KnownFile : Source::Unknown)) {
-            return Shift{false, currentCopySource};
-        }
-    }
-    return Shift{true, currentCopySource};
+    return RenameStep(targetPrefix, sourcePrefix, state, directory);
 }
 
 } // namespace
 
 bool RenameStep(const std::string& TargetPrefix, const std::string& SourcePrefix,
-                const std::string& Directory, const std::string& FileName) {
-    const std::string target = Directory + TargetPrefix + FileName;
-    const std::string source = Directory + SourcePrefix + FileName;
-    if (FileExists(target)) {
-        WriteLine(
-            "Datei: " + ShownName(target) +
-            (RemoveFile(target) ? " existiert, geloescht" : " existiert, Fehler beim loeschen"));
+                const RunState& state, RunDirectory& directory) {
+    const std::string target = TargetPrefix + state.FileName;
+    const std::string source = SourcePrefix + state.FileName;
+    if (FileExists(directory, target)) {
+        WriteLine("Datei: " + ShownName(directory.Path() + target) +
+                  (RemoveFile(directory, target) ? " existiert, geloescht"
+                                                 : " existiert, Fehler beim loeschen"));
     }
-    if (!FileExists(source)) {
+    if (!FileExists(directory, source)) {
         return true;
     }
-    const bool renamed = RenameNoReplace(source, target) == RenameResult::Renamed;
-    WriteRenameLine(source, target, renamed);
+    const bool renamed = RenameNoReplace(directory, source, target) == RenameResult::Renamed;
+    WriteRenameLine(directory.Path() + source, directory.Path() + target, renamed);
     return renamed;
 }
 
-void RotateBackups(const RunState& state, RotationStrategy strategy) {
+void RotateBackups(const RunState& state, RunDirectory& directory, RotationStrategy strategy) {
     const bool keepsGenerations = state.Generations > 0;
     if (!keepsGenerations && state.Prefix.empty()) {
         return; // ret without generations: no step at all
     }
-    // The file's own move is the last step. When it cannot succeed (a service holds its log
-    // open, say), every step before it would only shift the chain up and drop its oldest
-    // member, night after night, while the file stays where it is. So nothing runs, and only
-    // that last step's failure is reported.
-    const std::string path = state.Directory + state.FileName;
-    if (!CanBeMoved(path)) {
-        const std::string last = state.Prefix.empty() ? GenerationPrefix("", 1) : state.Prefix;
-        WriteRenameLine(path, state.Directory + last + state.FileName, false);
+    const std::int64_t top = keepsGenerations ? state.Generations : 0;
+    std::optional<std::map<std::int64_t, bool, std::greater<>>> levels;
+    if (strategy == RotationStrategy::ExistingOnly) {
+        levels = ListLevels(state, directory, top, SIZE_MAX);
+    } else if (strategy == RotationStrategy::Automatic && top > kEveryNumberLimit) {
+        levels = ListLevels(state, directory, top,
+                            static_cast<std::size_t>(top) * kEntriesPerGeneration);
+    }
+    // Whole or not at all: a generation that cannot move would be deleted by the step below
+    // it, night after night, and a file that cannot move would drain its chain the same way.
+    const Plan plan = MakePlan(state, directory, levels ? &*levels : nullptr);
+    if (plan.blocked) {
+        WriteRenameLine(plan.blocked->first, plan.blocked->second, false);
         return;
     }
-    Steps steps{state, strategy == RotationStrategy::Reference};
+    const bool fullSteps = strategy == RotationStrategy::Reference;
     if (keepsGenerations) {
-        std::optional<Shift> shifted;
-        if (strategy == RotationStrategy::ExistingOnly) {
-            shifted = ShiftExistingGenerations(steps, SIZE_MAX);
-        } else if (strategy == RotationStrategy::Automatic &&
-                   state.Generations > kEveryNumberLimit) {
-            shifted = ShiftExistingGenerations(steps, static_cast<std::size_t>(state.Generations) *
-                                                          kEntriesPerGeneration);
-        }
-        if (!shifted) {
-            shifted = ShiftEveryNumber(steps);
-        }
-        // A source that could not be moved is the next step's target: stop before it is
-        // deleted. The file then keeps its name. In ret mode the current copy is the file.
-        const Source current = state.Prefix.empty() ? Source::KnownFile : shifted->currentCopy;
-        if (!shifted->completed ||
-            !steps.Run(GenerationPrefix(state.Prefix, 1), state.Prefix, current)) {
+        // The first step is a full step: its target, the top generation, is deleted when it is
+        // a file, and a read-only one stops the rotation before anything moved.
+        if (!RenameStep(LevelPrefix(state, top), LevelPrefix(state, top - 1), state, directory)) {
             return;
         }
+        if (fullSteps) {
+            for (std::int64_t level = top - 2; level >= 0; --level) {
+                if (!RenameStep(LevelPrefix(state, level + 1), LevelPrefix(state, level), state,
+                                directory)) {
+                    return;
+                }
+            }
+        } else {
+            for (const std::int64_t level : plan.movers) {
+                if (level < top - 1 &&
+                    !MoveToFreeName(LevelPrefix(state, level + 1), LevelPrefix(state, level), state,
+                                    directory)) {
+                    return;
+                }
+            }
+        }
     }
-    if (!state.Prefix.empty()) {
-        steps.Run(state.Prefix, "", Source::KnownFile);
+    if (state.Prefix.empty()) {
+        return; // ret mode: the file itself became generation 1
+    }
+    if (keepsGenerations && !fullSteps) {
+        MoveToFreeName(state.Prefix, "", state, directory);
+    } else {
+        RenameStep(state.Prefix, "", state, directory);
     }
 }

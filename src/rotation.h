@@ -4,14 +4,16 @@
 #include <cstdint>
 #include <string>
 
+#include "platform.h"
 #include "run_state.h"
 
-// One move step: if a file Directory + TargetPrefix + FileName exists it is deleted, then a
-// file Directory + SourcePrefix + FileName, if there is one, is renamed to the target. Writes
-// one line for each delete and rename it attempts. Returns false only when the source
-// exists and could not be moved, so that it still stands under its old name.
+// One move step in the run's directory: if a file TargetPrefix + FileName exists it is
+// deleted, then a file SourcePrefix + FileName, if there is one, is renamed to the target.
+// Writes one line for each delete and rename it attempts, naming the files by the run's
+// Directory. Returns false only when the source exists and could not be moved, so that it
+// still stands under its old name.
 bool RenameStep(const std::string& TargetPrefix, const std::string& SourcePrefix,
-                const std::string& Directory, const std::string& FileName);
+                const RunState& state, RunDirectory& directory);
 
 // How RotateBackups finds and runs its steps. All give the same lines and the same directory.
 // After the first step, every step's target is free, so the step tries the rename at once
@@ -35,6 +37,10 @@ inline constexpr std::size_t kEntriesPerGeneration = 8;
 
 // Shifts generations Generations-1 .. 1 up by one (deleting generation Generations), makes
 // the current copy generation 1, and gives the file the current copy's name (not in ret
-// mode, whose Prefix is empty). Stops at the first step whose source could not be moved,
-// so that no later step deletes it.
-void RotateBackups(const RunState& state, RotationStrategy strategy = RotationStrategy::Automatic);
+// mode, whose Prefix is empty). Whole or not at all: before the first step it makes sure that
+// every file that will move can be moved and that its new name will be free when its turn
+// comes; where one cannot, no step runs and the one line is that move's failure, the first
+// such move counted from the top. A step that fails anyway (another program acted meanwhile)
+// ends the rotation, so that no later step deletes the file that stayed.
+void RotateBackups(const RunState& state, RunDirectory& directory,
+                   RotationStrategy strategy = RotationStrategy::Automatic);

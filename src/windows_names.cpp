@@ -113,7 +113,8 @@ bool IsDeviceName(std::string_view name) {
     for (char& c : base) {
         c = Upper(c);
     }
-    static constexpr std::array<std::string_view, 4> kPlain = {"NUL", "CON", "PRN", "AUX"};
+    static constexpr std::array<std::string_view, 6> kPlain = {"NUL", "CON",    "PRN",
+                                                               "AUX", "CONIN$", "CONOUT$"};
     for (std::string_view device : kPlain) {
         if (base == device) {
             return true;

@@ -14,8 +14,8 @@ std::string Utf8FromUtf16(std::u16string_view wide);
 std::u16string Utf16FromUtf8(std::string_view text);
 
 // True when the bare file name `name` is one of the devices that every directory seems to
-// hold (NUL, CON, PRN, AUX, COM1 to COM9, LPT1 to LPT9), in any case, with or without an
-// extension or trailing blanks: Windows opens the device, not a file, for such a name.
+// hold (NUL, CON, PRN, AUX, CONIN$, CONOUT$, COM1 to COM9, LPT1 to LPT9), in any case, with or
+// without an extension or trailing blanks: Windows opens the device, not a file, for such a name.
 bool IsDeviceName(std::string_view name);
 
 // The extended-length form of the full path `fullPath`, which lifts the limit of 260

@@ -367,19 +367,24 @@ TEST_F(E2E, FailedWriteEndsTheRunWithStatusOne) {
     EXPECT_EQ(Run({}, Stdout::ClosedPipe).status, 1);
 }
 
-TEST_F(E2E, OutputFillingExactlyOneBlockFailsAtThatBlock) {
+TEST_F(E2E, ReportThatCannotBeWrittenCostsNoStep) {
     // To a file the lines go out in blocks of 128 bytes. The first line here is exactly one
-    // block, so its write fails on /dev/full at once: the step that wrote it is done, the
-    // rename that would follow is not.
+    // block, so its write fails at once; every step still runs, and only the status tells.
     const std::string fixed = Deleted(P(day + "(2)_")) + "\r\n";
     ASSERT_LT(fixed.size(), 120u) << "the test directory's path is too long for this test";
     const std::string name = std::string(128 - fixed.size() - 4, 'n') + ".dat";
     ASSERT_EQ(Deleted(P(day + "(2)_" + name)).size() + 2, 128u);
-    Create({name, day + name, day + "(1)_" + name, day + "(2)_" + name});
-    EXPECT_EQ(Run({"bak2", name}, Stdout::DevFull).status, 1);
-    EXPECT_EQ(Files(), (Snapshot{{name, name},
-                                 {day + name, day + name},
-                                 {day + "(1)_" + name, day + "(1)_" + name}}));
+    for (Stdout out : {Stdout::DevFull, Stdout::ClosedPipe, Stdout::Closed}) {
+        for (const auto& entry : fs::directory_iterator(dir.path())) {
+            fs::remove(entry.path());
+        }
+        Create({name, day + name, day + "(1)_" + name, day + "(2)_" + name});
+        EXPECT_EQ(Run({"bak2", name}, out).status, 1) << static_cast<int>(out);
+        EXPECT_EQ(Files(), (Snapshot{{day + name, name},
+                                     {day + "(1)_" + name, day + name},
+                                     {day + "(2)_" + name, day + "(1)_" + name}}))
+            << static_cast<int>(out);
+    }
 }
 
 TEST_F(E2E, NamesAreTakenLiterally) {

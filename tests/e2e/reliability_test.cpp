@@ -363,7 +363,7 @@ TEST_P(RenameFallback, RotatesAsEverywhereElse) {
     }
     const Snapshot before = Files();
     const fs::path trace = dir.path() / ".trace";
-    std::vector<std::string> options = {"-e", "trace=renameat2,link,rename"};
+    std::vector<std::string> options = {"-e", "trace=renameat2,linkat,renameat"};
     for (const std::string& injection : c.injections) {
         options.insert(options.end(), {"-e", "inject=" + injection});
     }
@@ -403,63 +403,72 @@ INSTANTIATE_TEST_SUITE_P(
                     FallbackCase{"no RENAME_NOREPLACE",
                                  {"renameat2:error=EINVAL"},
                                  FallbackCase::File,
-                                 {{"renameat2", 1}, {"link", 3}}},
+                                 {{"renameat2", 1}, {"linkat", 3}}},
                     FallbackCase{"no renameat2",
                                  {"renameat2:error=ENOSYS"},
                                  FallbackCase::File,
-                                 {{"renameat2", 1}, {"link", 3}}},
+                                 {{"renameat2", 1}, {"linkat", 3}}},
                     FallbackCase{"flag refused",
                                  {"renameat2:error=EOPNOTSUPP"},
                                  FallbackCase::File,
-                                 {{"renameat2", 1}, {"link", 3}}},
+                                 {{"renameat2", 1}, {"linkat", 3}}},
                     FallbackCase{"no hard links either, EIO (rclone)",
-                                 {"renameat2:error=EINVAL", "link:error=EIO"},
+                                 {"renameat2:error=EINVAL", "linkat:error=EIO"},
                                  FallbackCase::File,
-                                 {{"renameat2", 1}, {"link", 1}, {"rename", 3}}},
+                                 {{"renameat2", 1}, {"linkat", 1}, {"renameat", 3}}},
                     FallbackCase{"no hard links either, EPERM (vfat)",
-                                 {"renameat2:error=EINVAL", "link:error=EPERM"},
+                                 {"renameat2:error=EINVAL", "linkat:error=EPERM"},
                                  FallbackCase::File,
-                                 {{"renameat2", 1}, {"link", 1}, {"rename", 3}}},
+                                 {{"renameat2", 1}, {"linkat", 1}, {"renameat", 3}}},
                     FallbackCase{"no hard links either, EOPNOTSUPP",
-                                 {"renameat2:error=EINVAL", "link:error=EOPNOTSUPP"},
+                                 {"renameat2:error=EINVAL", "linkat:error=EOPNOTSUPP"},
                                  FallbackCase::File,
-                                 {{"renameat2", 1}, {"link", 1}, {"rename", 3}}},
+                                 {{"renameat2", 1}, {"linkat", 1}, {"renameat", 3}}},
                     FallbackCase{"directory in the way, hard link way",
                                  {"renameat2:error=EINVAL"},
                                  FallbackCase::Directory,
-                                 {{"renameat2", 1}, {"link", 1}}},
+                                 {{"renameat2", 1}, {"linkat", 1}}},
                     FallbackCase{"directory in the way, looking way",
-                                 {"renameat2:error=EINVAL", "link:error=EIO"},
+                                 {"renameat2:error=EINVAL", "linkat:error=EIO"},
                                  FallbackCase::Directory,
-                                 {{"renameat2", 1}, {"link", 1}}},
+                                 {{"renameat2", 1}, {"linkat", 1}}},
                     FallbackCase{
                         "the plain rename refused too: a real refusal",
-                        {"renameat2:error=EINVAL", "link:error=EIO", "rename:error=EACCES"},
+                        {"renameat2:error=EINVAL", "linkat:error=EIO", "renameat:error=EACCES"},
                         FallbackCase::Nothing,
-                        {{"renameat2", 1}, {"link", 1}, {"rename", 1}}},
+                        {{"renameat2", 1}, {"linkat", 1}, {"renameat", 1}}},
                     FallbackCase{"a hard link refused for a real reason",
-                                 {"renameat2:error=EINVAL", "link:error=EACCES"},
+                                 {"renameat2:error=EINVAL", "linkat:error=EACCES"},
                                  FallbackCase::Nothing,
-                                 {{"renameat2", 1}, {"link", 1}}},
+                                 {{"renameat2", 1}, {"linkat", 1}}},
                     FallbackCase{"a real refusal is no missing feature",
                                  {"renameat2:error=EACCES"},
                                  FallbackCase::Nothing,
                                  {{"renameat2", 1}}}),
     [](const testing::TestParamInfo<FallbackCase>& param) { return std::to_string(param.index); });
 
-TEST_F(Reliability, FailedWriteMidRotationLosesNothingElse) {
-    // To /dev/full the lines go out in 128-byte blocks: the run ends at the first block,
-    // after the steps that wrote it.
-    std::set<std::string> created;
-    for (const std::string& name : {std::string("test.dat"), day + "test.dat", day + "(1)_test.dat",
-                                    day + "(2)_test.dat", day + "(3)_test.dat"}) {
-        WriteFile(dir.path() / name, name);
-        created.insert(name);
+TEST_F(Reliability, FailedWriteMidRotationStillRotatesWhole) {
+    // To /dev/full the lines go out in 128-byte blocks: the first block fails, the rotation
+    // goes on to its end, and the status says that the report is incomplete.
+    for (Stdout out : {Stdout::DevFull, Stdout::ClosedPipe}) {
+        for (const auto& entry : fs::directory_iterator(dir.path())) {
+            fs::remove(entry.path());
+        }
+        std::set<std::string> created;
+        for (const std::string& name :
+             {std::string("test.dat"), day + "test.dat", day + "(1)_test.dat", day + "(2)_test.dat",
+              day + "(3)_test.dat"}) {
+            WriteFile(dir.path() / name, name);
+            created.insert(name);
+        }
+        const RunResult result = Run({"bak3", "test.dat"}, out);
+        EXPECT_EQ(result.status, 1);
+        ExpectAccountedFor(created, dir.path(), 1); // generation 3 was deleted by the first step
+        EXPECT_EQ(Files(), (Snapshot{{day + "test.dat", "test.dat"},
+                                     {day + "(1)_test.dat", day + "test.dat"},
+                                     {day + "(2)_test.dat", day + "(1)_test.dat"},
+                                     {day + "(3)_test.dat", day + "(2)_test.dat"}}));
     }
-    const RunResult result = Run({"bak3", "test.dat"}, Stdout::DevFull);
-    EXPECT_EQ(result.status, 1);
-    ExpectAccountedFor(created, dir.path(), 1); // generation 3 was deleted by the first step
-    EXPECT_TRUE(fs::exists(dir.path() / "test.dat")) << "the run went on after the failure";
 }
 
 TEST_F(Reliability, TerminalGetsOneWritePerLine) {

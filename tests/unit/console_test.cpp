@@ -46,14 +46,31 @@ TEST(LineWriterTest, FileOrPipeGetsBlocksOf128BytesAndTheRestAtTheEnd) {
     EXPECT_EQ(all, line + "\r\n" + line + "\r\n" + line + "\r\n");
 }
 
-TEST(LineWriterTest, FailedWriteThrows) {
+// A failed write is remembered and everything after it is dropped: the run goes on, and no
+// later line can appear with a hole before it.
+TEST(LineWriterTest, FailedWriteIsRememberedAndLaterOutputDropped) {
     Recorder recorder;
     recorder.fail = true;
     LineWriter terminal(recorder.Sink(), true);
-    EXPECT_THROW(terminal.WriteLine("x"), WriteFailure);
-    LineWriter file(recorder.Sink(), false);
-    EXPECT_NO_THROW(file.WriteLine("short")); // nothing written yet
-    EXPECT_THROW(file.Flush(), WriteFailure);
+    terminal.WriteLine("x");
+    EXPECT_TRUE(terminal.Failed());
+    recorder.fail = false;
+    terminal.WriteLine("y");
+    terminal.Flush();
+    EXPECT_EQ(recorder.writes, (std::vector<std::string>{"x\r\n"}));
+
+    Recorder blocks;
+    LineWriter file(blocks.Sink(), false);
+    file.WriteLine("short");
+    EXPECT_FALSE(file.Failed()); // nothing written yet
+    blocks.fail = true;
+    file.WriteLine(std::string(200, 'z')); // fills the first block, which fails
+    EXPECT_TRUE(file.Failed());
+    blocks.fail = false;
+    file.WriteLine("after");
+    file.Flush();
+    ASSERT_EQ(blocks.writes.size(), 1u);
+    EXPECT_EQ(blocks.writes[0].size(), LineWriter::kBlockSize);
 }
 
 TEST(FailureReportTest, NamesClassModuleAndOffsetThenTheMessage) {

@@ -54,7 +54,10 @@ Outcome Rotate(const StrategyCase& c, RotationStrategy strategy) {
     state.Generations = c.generations;
     state.Directory = dir.slash();
     state.FileName = "test.dat";
-    RotateBackups(state, strategy);
+    {
+        RunDirectory directory(state.Directory);
+        RotateBackups(state, directory, strategy);
+    }
 
     Outcome outcome{{}, TakeSnapshot(dir.path())};
     for (std::size_t start = 0, end; (end = output.find("\r\n", start)) != std::string::npos;

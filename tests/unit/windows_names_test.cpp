@@ -44,12 +44,14 @@ TEST(Utf16FromUtf8Test, BytesThatStartNoSequenceBecomeReplacementCharacters) {
 }
 
 TEST(IsDeviceNameTest, DevicesInAnyCaseWithOrWithoutExtension) {
-    for (const char* device : {"NUL", "nul", "Con", "PRN", "aux", "COM1", "com9", "LPT1", "lpt9",
-                               "NUL.txt", "con.log.1", "AUX ", "nul .dat", "NUL."}) {
+    for (const char* device :
+         {"NUL", "nul", "Con", "PRN", "aux", "COM1", "com9", "LPT1", "lpt9", "NUL.txt", "con.log.1",
+          "AUX ", "nul .dat", "NUL.", "AUX  .log", "CONIN$", "conout$", "CONIN$.log"}) {
         EXPECT_TRUE(IsDeviceName(device)) << device;
     }
     for (const char* file : {"", "NULL", "NU", "CONSOLE", "COM0", "COM10", "LPT", "LPT0", "xNUL",
-                             "_CON", "Dienstag_NUL", "(1)_CON", " NUL", "COMx"}) {
+                             "_CON", "Dienstag_NUL", "(1)_CON", " NUL", "COMx", "CONIN", "CONOUT",
+                             "CONIN$x", "Dienstag_(2)_CONIN$"}) {
         EXPECT_FALSE(IsDeviceName(file)) << file;
     }
 }
