@@ -328,13 +328,31 @@ TEST_F(E2E, ReadOnlyAttributeOnWindows) {
                                  {day + "(1)_test.dat", day + "test.dat [ro]"}}));
 }
 
-TEST_F(E2E, DirectoryInTheWayStopsTheRotation) {
-    Create({"test.dat", day + "test.dat", day + "(1)_test.dat"});
-    fs::create_directory(dir.path() / (day + "(2)_test.dat"));
-    const Snapshot before = Files();
-    EXPECT_EQ(Run({"bak3", "test.dat"}).output,
-              Lines({RenameFailed(P(day + "(1)_test.dat"), P(day + "(2)_test.dat"))}));
-    EXPECT_EQ(Files(), before);
+// A directory where a file must move (another user's mkdir in a shared directory, say) is
+// never deleted and never replaced; the rotation does not start, so the top generation is
+// not lost night after night.
+TEST_F(E2E, DirectoryInTheWayStopsTheRotationBeforeItStarts) {
+    struct Case {
+        std::string directory;
+        std::string blockedSource;
+    };
+    for (const Case& c :
+         {Case{day + "(2)_test.dat", day + "(1)_test.dat"}, Case{day + "test.dat", "test.dat"}}) {
+        for (const auto& entry : fs::directory_iterator(dir.path())) {
+            fs::remove_all(entry.path());
+        }
+        Create({"test.dat", day + "test.dat", day + "(1)_test.dat", day + "(2)_test.dat",
+                day + "(3)_test.dat"});
+        fs::remove(dir.path() / c.directory);
+        fs::create_directory(dir.path() / c.directory);
+        const Snapshot before = Files();
+        for (int night = 1; night <= 3; ++night) {
+            EXPECT_EQ(Run({"bak3", "test.dat"}).output,
+                      Lines({RenameFailed(P(c.blockedSource), P(c.directory))}))
+                << c.directory << ", night " << night;
+            EXPECT_EQ(Files(), before) << c.directory << ", night " << night;
+        }
+    }
 }
 
 TEST_F(E2E, HugeCountTouchesOnlyWhatExists) {

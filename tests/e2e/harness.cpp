@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include <csignal>
+
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -123,6 +125,48 @@ RunResult RunProcess(const std::vector<std::string>& command, const fs::path& cw
     }
     std::fclose(errors);
     return result;
+}
+
+Pin::Pin(const fs::path& file, bool rotatable) : file_(file) {
+    if (Program::Get().IsWindows()) {
+        HoldOpen(rotatable);
+    } else if (rotatable) {
+        // Linux lets every file move however it is held open.
+    } else if (RunProcess({"chattr", "+i", file.string()}, "/", Stdout::Pipe).status == 0) {
+        immutable_ = true;
+    } else {
+        reason_ = "chattr +i needs root and a file system with the immutable flag";
+    }
+}
+
+Pin::~Pin() {
+    if (holder_ > 0) {
+        kill(holder_, SIGKILL);
+        waitpid(holder_, nullptr, 0);
+        fs::remove(file_.string() + ".held");
+    }
+    if (immutable_) {
+        RunProcess({"chattr", "-i", file_.string()}, "/", Stdout::Pipe);
+    }
+}
+
+// The holder writes "<file>.held" once it holds the file (by its wide name: any name and any
+// length the tool handles).
+void Pin::HoldOpen(bool rotatable) {
+    const Program& program = Program::Get();
+    const fs::path holder = fs::path(program.Command().back()).parent_path() / "hold_open.exe";
+    std::vector<std::string> command = {"wine", holder.string(), program.Path(file_), "120"};
+    if (rotatable) {
+        command.emplace_back("rotatable");
+    }
+    holder_ = StartProcess(command, file_.parent_path(), -1, -1);
+    const fs::path marker = file_.string() + ".held";
+    for (int i = 0; i < 300 && !fs::exists(marker); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    if (!fs::exists(marker)) {
+        reason_ = "the holder program did not start";
+    }
 }
 
 std::string Deleted(const std::string& path) {

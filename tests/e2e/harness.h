@@ -60,6 +60,29 @@ pid_t StartProcess(const std::vector<std::string>& command, const std::filesyste
 RunResult RunProcess(const std::vector<std::string>& command, const std::filesystem::path& cwd,
                      Stdout out);
 
+// Keeps a file from being moved while the object lives: on Linux it is made immutable
+// (chattr +i); under Wine the project's holder program holds it open without sharing delete,
+// or, when `rotatable`, sharing read, write and delete as a logger made for rotation does (the
+// file can then still be moved, on Linux it is left alone).
+class Pin {
+public:
+    explicit Pin(const std::filesystem::path& file, bool rotatable = false);
+    ~Pin();
+    Pin(const Pin&) = delete;
+    Pin& operator=(const Pin&) = delete;
+
+    // Why the file could not be pinned here; empty when it is.
+    const std::string& Reason() const { return reason_; }
+
+private:
+    void HoldOpen(bool rotatable);
+
+    std::filesystem::path file_;
+    pid_t holder_ = -1;
+    bool immutable_ = false;
+    std::string reason_;
+};
+
 // The tool's lines.
 std::string Deleted(const std::string& path);
 std::string DeleteFailed(const std::string& path);

@@ -268,6 +268,74 @@ TEST_F(Reliability, ForeignFileInAStickyDirectory) {
     EXPECT_EQ(TakeSnapshot(shared).count(day + day + "app.log"), 1u);
 }
 
+// In a sticky directory another user's file in a gap of a user's chain cannot be moved by
+// that user: the chain stays whole. Root, and the directory's owner, may move anyone's file
+// there, so their rotations go on.
+TEST_F(Reliability, StickyDirectoryWhoMayMoveWhat) {
+    ASSERT_EQ(getuid(), 0u) << "needs root to switch to an unprivileged user";
+    const fs::path copy = dir.path() / "kerbelstatter";
+    fs::copy_file(Program::Get().Command().back(), copy);
+    fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read |
+                                    fs::perms::group_exec | fs::perms::others_read |
+                                    fs::perms::others_exec);
+    const auto as = [&](bool nobody, const fs::path& cwd, const std::vector<std::string>& words) {
+        std::vector<std::string> command;
+        if (nobody) {
+            command = {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"};
+        }
+        command.insert(command.end(), words.begin(), words.end());
+        return RunProcess(command, cwd, Stdout::Pipe);
+    };
+    const auto sticky = [&](const std::string& name, bool ownedByNobody) {
+        const fs::path shared = dir.path() / name;
+        fs::create_directory(shared);
+        fs::permissions(shared, fs::perms::all | fs::perms::sticky_bit);
+        if (ownedByNobody) {
+            EXPECT_EQ(RunProcess({"chown", "nobody", shared.string()}, "/", Stdout::Pipe).status,
+                      0);
+        }
+        return shared;
+    };
+    const std::string gap = day + "(1)_app.log";
+    const auto rotated = [&](const fs::path& shared) {
+        const std::string d = program.Dir(shared);
+        return Lines({Renamed(d + day + "(2)_app.log", d + day + "(3)_app.log"),
+                      Renamed(d + gap, d + day + "(2)_app.log"),
+                      Renamed(d + day + "app.log", d + gap),
+                      Renamed(d + "app.log", d + day + "app.log")});
+    };
+    // nobody's chain with a gap at generation 1, which root has filled.
+    const auto chain = [&](const fs::path& shared) {
+        EXPECT_EQ(as(true, shared,
+                     {"sh", "-c",
+                      "echo a >app.log && echo c >" + day + "app.log && echo 2 >'" + day +
+                          "(2)_app.log'"})
+                      .status,
+                  0);
+        WriteFile(shared / gap, "root's");
+    };
+
+    const fs::path rootsDirectory = sticky("roots", false);
+    chain(rootsDirectory);
+    const Snapshot before = TakeSnapshot(rootsDirectory);
+    const std::string d = program.Dir(rootsDirectory);
+    for (int night = 1; night <= 2; ++night) {
+        const RunResult result = as(true, rootsDirectory, {copy.string(), "bak3", "app.log"});
+        EXPECT_EQ(result.output, Lines({RenameFailed(d + gap, d + day + "(2)_app.log")}));
+        EXPECT_EQ(TakeSnapshot(rootsDirectory), before);
+    }
+    // Root may move nobody's files and its own.
+    EXPECT_EQ(as(false, rootsDirectory, {copy.string(), "bak3", "app.log"}).output,
+              rotated(rootsDirectory));
+
+    // The directory's owner may move root's file in it.
+    const fs::path nobodysDirectory = sticky("nobodys", true);
+    chain(nobodysDirectory);
+    EXPECT_EQ(as(true, nobodysDirectory, {copy.string(), "bak3", "app.log"}).output,
+              rotated(nobodysDirectory));
+    EXPECT_EQ(ReadFile(nobodysDirectory / (day + "(2)_app.log")), "root's");
+}
+
 TEST_F(Reliability, PrefixedNameTooLongForTheFileSystem) {
     const std::string name = std::string(246, 'n') + ".dat"; // 250 bytes
     WriteFile(dir.path() / name, "x");
@@ -335,6 +403,46 @@ TEST_F(Reliability, RacesWithAnotherProgram) {
         EXPECT_EQ(result.output, Lines(race.lines)) << race.title;
         EXPECT_EQ(Files(), race.after) << race.title;
     }
+}
+
+// A run still busy (a slow disk, a slow share) when the next one starts: the second waits for
+// the first and then finds what it left, as if they had run one after the other. Without
+// the lock both would pass the existence check, and the chain would lose two generations
+// for one new copy.
+TEST_F(Reliability, OverlappingRunsTakeTurns) {
+    Create({"test.dat", day + "test.dat", day + "(1)_test.dat", day + "(2)_test.dat",
+            day + "(3)_test.dat"});
+    // The first run stops for a while at its first rename, just after deleting generation 3.
+    const std::vector<std::string> slow = Traced(
+        "/dev/null", {"-e", "trace=renameat2", "-e", "inject=renameat2:delay_enter=1500000:when=1"},
+        {"bak3", "test.dat"});
+    int fds[2];
+    ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+    const pid_t first = StartProcess(slow, dir.path(), fds[1], -1);
+    close(fds[1]);
+    for (int i = 0; i < 1000 && fs::exists(dir.path() / (day + "(3)_test.dat")); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_FALSE(fs::exists(dir.path() / (day + "(3)_test.dat"))) << "the first run never began";
+    const RunResult second = Run({"bak3", "test.dat"});
+    std::string firstOutput;
+    char buffer[4096];
+    for (ssize_t got; (got = read(fds[0], buffer, sizeof buffer)) > 0;) {
+        firstOutput.append(buffer, static_cast<std::size_t>(got));
+    }
+    close(fds[0]);
+    int status = 0;
+    waitpid(first, &status, 0);
+    EXPECT_EQ(firstOutput, Lines({Deleted(P(day + "(3)_test.dat")),
+                                  Renamed(P(day + "(2)_test.dat"), P(day + "(3)_test.dat")),
+                                  Renamed(P(day + "(1)_test.dat"), P(day + "(2)_test.dat")),
+                                  Renamed(P(day + "test.dat"), P(day + "(1)_test.dat")),
+                                  Renamed(P("test.dat"), P(day + "test.dat"))}));
+    EXPECT_EQ(second.output, Lines({Missing(P("test.dat"))}));
+    EXPECT_EQ(Files(), (Snapshot{{day + "test.dat", "test.dat"},
+                                 {day + "(1)_test.dat", day + "test.dat"},
+                                 {day + "(2)_test.dat", day + "(1)_test.dat"},
+                                 {day + "(3)_test.dat", day + "(2)_test.dat"}}));
 }
 
 // A store that lacks RENAME_NOREPLACE, hard links or both, made by injecting the answers such

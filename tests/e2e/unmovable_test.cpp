@@ -1,7 +1,7 @@
 // A file that cannot be moved right now must not cost its chain anything: no generation is
-// deleted or shifted, and the one line says that the file itself could not be renamed. On
-// Windows another program holds it open without sharing delete (as a running service holds
-// its log); on Linux it is immutable, or another user's file in a sticky directory.
+// deleted or shifted, and the one line says which move could not be made. On Windows another
+// program holds it open without sharing delete (as a running service holds its log, or a
+// viewer an old one); on Linux it is immutable, or another user's file in a sticky directory.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -17,56 +17,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-// Keeps a file from being moved while the object lives.
-class Pin {
-public:
-    // Pins `file`; Reason() says why not when that could not be done here.
-    explicit Pin(const fs::path& file) : file_(file) {
-        if (Program::Get().IsWindows()) {
-            HoldOpen();
-        } else if (RunProcess({"chattr", "+i", file.string()}, "/", Stdout::Pipe).status == 0) {
-            immutable_ = true;
-        } else {
-            reason_ = "chattr +i needs root and a file system with the immutable flag";
-        }
-    }
-    ~Pin() {
-        if (holder_ > 0) {
-            kill(holder_, SIGKILL);
-            waitpid(holder_, nullptr, 0);
-        }
-        if (immutable_) {
-            RunProcess({"chattr", "-i", file_.string()}, "/", Stdout::Pipe);
-        }
-    }
-    Pin(const Pin&) = delete;
-    Pin& operator=(const Pin&) = delete;
-
-    const std::string& Reason() const { return reason_; }
-
-private:
-    // The project's holder program opens the file without sharing delete and writes
-    // "<file>.held" once it holds it.
-    void HoldOpen() {
-        const Program& program = Program::Get();
-        const fs::path holder = fs::path(program.Command().back()).parent_path() / "hold_open.exe";
-        holder_ = StartProcess({"wine", holder.string(), program.Path(file_), "120"},
-                               file_.parent_path(), -1, -1);
-        const fs::path marker = file_.string() + ".held";
-        for (int i = 0; i < 300 && !fs::exists(marker); ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        if (!fs::exists(marker)) {
-            reason_ = "the holder program did not start";
-        }
-    }
-
-    fs::path file_;
-    pid_t holder_ = -1;
-    bool immutable_ = false;
-    std::string reason_;
-};
 
 using Unmovable = ProgramTest;
 
@@ -87,7 +37,6 @@ TEST_F(Unmovable, NightAfterNightTheChainStaysWhole) {
         }
     }
     // Once the file is free again the same run rotates as usual.
-    fs::remove(dir.path() / "app.log.held");
     EXPECT_EQ(Run({"bak2", "app.log"}).output,
               Lines({Deleted(P(day + "(2)_app.log")),
                      Renamed(P(day + "(1)_app.log"), P(day + "(2)_app.log")),
@@ -125,6 +74,75 @@ TEST_F(Unmovable, EveryModeReportsOnlyTheFilesOwnMove) {
     EXPECT_EQ(Files(), before);
     // ret0 has no step at all, so nothing to report.
     EXPECT_EQ(Run({"ret0", "app.log"}).output, "");
+}
+
+// Whichever member of the chain is pinned, no step runs: the chain stays whole night after
+// night, and the one line is the first move that cannot be made, counted from the top. The
+// top generation is not moved but deleted: its delete fails, and the rotation stops at the
+// rename onto it before anything changed, as it does for a read-only top.
+TEST_F(Unmovable, ABlockedMemberKeepsTheWholeChain) {
+    const std::string current = day + "app.log";
+    const auto generation = [&](int n) { return day + "(" + std::to_string(n) + ")_app.log"; };
+    struct Case {
+        std::string pinned;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {generation(1), {RenameFailed(P(generation(1)), P(generation(2)))}},
+        {generation(2), {RenameFailed(P(generation(2)), P(generation(3)))}},
+        {current, {RenameFailed(P(current), P(generation(1)))}},
+        {generation(3),
+         {DeleteFailed(P(generation(3))), RenameFailed(P(generation(2)), P(generation(3)))}},
+    };
+    for (const Case& c : cases) {
+        for (const auto& entry : fs::directory_iterator(dir.path())) {
+            fs::remove(entry.path());
+        }
+        Create({"app.log", current, generation(1), generation(2), generation(3)});
+        Pin pin(dir.path() / c.pinned);
+        if (!pin.Reason().empty()) {
+            GTEST_SKIP() << pin.Reason();
+        }
+        const Snapshot before = Files();
+        for (int night = 1; night <= 3; ++night) {
+            const RunResult result = Run({"bak3", "app.log"});
+            EXPECT_EQ(result.status, 0);
+            EXPECT_EQ(result.output, Lines(c.lines)) << c.pinned << ", night " << night;
+            EXPECT_EQ(Files(), before) << c.pinned << ", night " << night;
+        }
+    }
+}
+
+// A gap in the chain changes nothing: the blocked file is found wherever it stands, and the
+// generations above it are not shifted into the gap.
+TEST_F(Unmovable, ABlockedMemberBelowAGap) {
+    Create({"app.log", day + "app.log", day + "(1)_app.log", day + "(4)_app.log"});
+    Pin pin(dir.path() / (day + "(1)_app.log"));
+    if (!pin.Reason().empty()) {
+        GTEST_SKIP() << pin.Reason();
+    }
+    const Snapshot before = Files();
+    // bak20 finds its steps through the listing, bak5 number by number.
+    for (const std::string mode : {"bak5", "bak20"}) {
+        EXPECT_EQ(Run({mode, "app.log"}).output,
+                  Lines({RenameFailed(P(day + "(1)_app.log"), P(day + "(2)_app.log"))}))
+            << mode;
+        EXPECT_EQ(Files(), before) << mode;
+    }
+}
+
+// A logger made for rotation shares delete access: its log rotates while it writes.
+TEST_F(Unmovable, AFileHeldWithSharedDeleteStillRotates) {
+    Create({"app.log", day + "app.log"});
+    Pin pin(dir.path() / "app.log", true);
+    if (!pin.Reason().empty()) {
+        GTEST_SKIP() << pin.Reason();
+    }
+    EXPECT_EQ(Run({"bak1", "app.log"}).output,
+              Lines({Renamed(P(day + "app.log"), P(day + "(1)_app.log")),
+                     Renamed(P("app.log"), P(day + "app.log"))}));
+    EXPECT_TRUE(fs::exists(dir.path() / (day + "app.log")));
+    EXPECT_FALSE(fs::exists(dir.path() / "app.log"));
 }
 
 } // namespace

@@ -130,6 +130,48 @@ TEST_F(WindowsNames, NamesAreKeptWholeAndShownInTheCodePage) {
     }
 }
 
+// The check that a file can be moved opens it by the same wide, long-path name as every other
+// call: a held log outside the code page or deep in a tree keeps its chain too.
+TEST_F(WindowsNames, HeldFilesAreFoundByTheirWideNames) {
+    const fs::path deep = DeepDirectory(dir.path(), 300);
+    const NameCase cases[] = {
+        {kGerman,
+         "\xc3\x9c"
+         "bersicht.log",
+         "\xdc"
+         "bersicht.log"},
+        {kGerman, "\xd0\x96\xd1\x83\xd1\x80\xd0\xbd\xd0\xb0\xd0\xbb.log", "??????.log"},
+        {kGerman, "app.log", "app.log"},
+    };
+    for (const fs::path& where : {dir.path(), deep}) {
+        for (const NameCase& c : cases) {
+            if (where == deep && c.name != "app.log") {
+                continue;
+            }
+            TempDir scratch;
+            const fs::path local = where == deep ? deep : scratch.path();
+            for (const auto& entry : fs::directory_iterator(local)) {
+                fs::remove_all(entry.path());
+            }
+            WriteFile(local / c.name, "new");
+            WriteFile(local / (day + c.name), "current");
+            WriteFile(local / (day + "(1)_" + c.name), "old");
+            Pin pin(local / c.name);
+            ASSERT_EQ(pin.Reason(), "") << c.name;
+            const Snapshot before = TakeSnapshot(local);
+            const std::string d = program.Dir(local);
+            for (int night = 1; night <= 2; ++night) {
+                // Wine cannot start in a directory that long: the path goes in the argument.
+                EXPECT_EQ(
+                    RunIn(c.locale, {"bak1", program.Path(local / c.name)}, dir.path()).output,
+                    Lines({RenameFailed(d + c.shown, d + day + c.shown)}))
+                    << c.name << " in " << d.size() << " characters";
+                EXPECT_EQ(TakeSnapshot(local), before) << c.name;
+            }
+        }
+    }
+}
+
 TEST_F(WindowsNames, DirectoryWhoseLastByteIsABackslashInTheCodePage) {
     const std::string table = "\xe8\xa1\xa8"; // 表, 95 5C in code page 932
     fs::create_directory(dir.path() / table);
@@ -187,10 +229,18 @@ TEST_F(WindowsNames, DeviceNamesAreNoFiles) {
                                                {"bak2", "COM1"},
                                                {"ret1", "lpt9"},
                                                {"tag", "aux.log"},
+                                               {"bak2", "CONIN$"},
+                                               {"tag", "conout$"},
                                                {"PRN"}}) {
         EXPECT_EQ(Run(arguments).output, Lines({Missing(P(arguments.back()))})) << arguments.back();
     }
     EXPECT_EQ(Files(), Snapshot{});
+    // A file of such a name made on Linux is out of the Windows program's reach: its chain
+    // must not lose a generation to a rename that can never happen.
+    Create({"CONIN$", day + "(1)_CONIN$", day + "(2)_CONIN$"});
+    const Snapshot before = Files();
+    EXPECT_EQ(Run({"bak2", "CONIN$"}).output, Lines({Missing(P("CONIN$"))}));
+    EXPECT_EQ(Files(), before);
 }
 
 } // namespace
