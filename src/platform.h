@@ -119,8 +119,9 @@ std::optional<std::vector<DirectoryEntry>> ListDirectory(const RunDirectory& dir
 // case-insensitive on Win32).
 bool SameFileName(std::string_view a, std::string_view b);
 
-// The bytes that show `path` in a line: raw on POSIX; on Win32 the name in the process's ANSI
-// code page, as Windows converts it for ANSI programs ("?" where a character has no form).
+// The bytes that show `path` in a line: on POSIX its bytes, with "?" for a control byte
+// (below 0x20, and 0x7F) so that no name can forge a line; on Win32 the name in the process's
+// ANSI code page, "?" for a character the code page lacks (never a look-alike).
 std::string ShownName(const std::string& path);
 
 // The local date and time now.

@@ -53,6 +53,7 @@ std::string CurrentDirectory() {
 
 struct RunDirectory::Native {
     int fd = -1;
+    uid_t user = geteuid();
     bool statusKnown = false;
     struct stat status {}; // the directory's own mode and owner, read when first needed
 };
@@ -164,11 +165,11 @@ MoveCheck CheckMove(RunDirectory& directory, const std::string& name, bool /*kno
         return MoveCheck::Blocked;
     }
     // In a sticky directory only the file's owner, the directory's owner or root may move it.
-    const uid_t user = geteuid();
+    RunDirectory::Native& native = directory.native();
+    const uid_t user = native.user;
     if (user == 0 || user == file.stx_uid) {
         return MoveCheck::Movable;
     }
-    RunDirectory::Native& native = directory.native();
     if (!native.statusKnown) {
         native.statusKnown = fstat(fd, &native.status) == 0;
     }
@@ -303,7 +304,15 @@ bool SameFileName(std::string_view a, std::string_view b) {
 }
 
 std::string ShownName(const std::string& path) {
-    return path;
+    // A name may hold any byte but "/" and NUL. A control byte would let a name forge a line
+    // of its own (CR LF and a made-up "geloescht"), so it is shown as "?", as ls -q does.
+    std::string shown = path;
+    for (char& c : shown) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
+            c = '?';
+        }
+    }
+    return shown;
 }
 
 LocalTime LocalNow() {

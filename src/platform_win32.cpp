@@ -8,7 +8,6 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <cwchar>
 #include <map>
 #include <utility>
 
@@ -105,10 +104,16 @@ std::wstring LockName(HANDLE handle) {
     if (!GetFileInformationByHandle(handle, &info)) {
         return {};
     }
-    wchar_t name[64];
-    const unsigned long long index =
-        (static_cast<unsigned long long>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
-    swprintf(name, 64, L"Global\\Kerbelstatter-%08lX-%016llX", info.dwVolumeSerialNumber, index);
+    std::wstring name = L"Global\\Kerbelstatter-";
+    const auto hex = [&](DWORD value) {
+        for (int shift = 28; shift >= 0; shift -= 4) {
+            name += L"0123456789ABCDEF"[(value >> shift) & 0xF];
+        }
+    };
+    hex(info.dwVolumeSerialNumber);
+    name += L'-';
+    hex(info.nFileIndexHigh);
+    hex(info.nFileIndexLow);
     return name;
 }
 
@@ -159,7 +164,7 @@ RunDirectory::RunDirectory(std::string path)
     if (name.empty()) {
         return;
     }
-    // Every user may wait for and take the lock (an empty access list), so that runs of
+    // Every user may wait for and take the lock (no access list at all), so that runs of
     // different users, and of services, on one directory still wait for each other.
     SECURITY_DESCRIPTOR everyone{};
     everyone.Revision = SECURITY_DESCRIPTOR_REVISION;
@@ -289,16 +294,18 @@ bool SameFileName(std::string_view a, std::string_view b) {
 }
 
 std::string ShownName(const std::string& path) {
-    // As Windows converts for ANSI programs: best fit, and "?" for what has no form.
+    // "?" for every character that the code page lacks, never a look-alike: a best-fit "l"
+    // for "ł" would name a file that does not exist.
     const std::wstring wide = Wide(path);
     if (wide.empty()) {
         return {};
     }
     const int units = static_cast<int>(wide.size());
-    const int size =
-        WideCharToMultiByte(CP_ACP, 0, wide.data(), units, nullptr, 0, nullptr, nullptr);
+    const int size = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), units, nullptr,
+                                         0, nullptr, nullptr);
     std::string shown(static_cast<std::size_t>(size), '\0');
-    WideCharToMultiByte(CP_ACP, 0, wide.data(), units, shown.data(), size, nullptr, nullptr);
+    WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), units, shown.data(), size,
+                        nullptr, nullptr);
     return shown;
 }
 

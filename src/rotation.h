@@ -15,23 +15,23 @@
 bool RenameStep(const std::string& TargetPrefix, const std::string& SourcePrefix,
                 const RunState& state, RunDirectory& directory);
 
-// How RotateBackups finds and runs its steps. All give the same lines and the same directory.
-// After the first step, every step's target is free, so the step tries the rename at once
-// and asks the file system only when that says something unexpected.
+// How RotateBackups learns what the chain holds and runs its steps. All give the same lines
+// and the same directory. After the first step, every step's target is free and its source
+// known to be a file, so the step tries the rename at once and asks the file system only when
+// that says something unexpected.
 enum class RotationStrategy {
     Automatic,    // EveryNumber for small counts and crowded directories, else ExistingOnly
-    EveryNumber,  // one move step for every generation number from Generations down to 1
-    ExistingOnly, // list the directory once; skip the steps that could find no file
-    Reference,    // EveryNumber with full move steps throughout: the plain rotation as written
+    EveryNumber,  // ask for every generation number from Generations - 1 down to 0
+    ExistingOnly, // list the directory once; ask only about the generations it shows
+    Reference,    // EveryNumber with full move steps for every number: the rotation as written
 };
 
-// Counts up to this many generations are rotated number by number; larger ones list the
+// Counts up to this many generations are asked about number by number; larger ones list the
 // directory, unless it holds more than kEntriesPerGeneration names per generation, where
-// reading it would cost more than the plain loop: one step's file test costs about as much as
-// reading that many names (bench/crossover.cpp measures both: about 2.7 us a generation
-// against 0.3 us a name and 10 us for the listing itself, so the listing pays from about 8
-// generations on in a small directory). The limit also keeps a full chain within N + 20
-// calls to the file system: number by number a step costs a test and a rename.
+// reading it would cost more than the plain loop: one question costs about as much as
+// reading that many names (bench/crossover.cpp measures both). A full chain of N generations
+// costs N + 1 renames, one question for each of the N + 1 files that move, and a few calls
+// more.
 inline constexpr std::int32_t kEveryNumberLimit = 8;
 inline constexpr std::size_t kEntriesPerGeneration = 8;
 

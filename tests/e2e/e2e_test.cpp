@@ -7,7 +7,10 @@
 #include <ctime>
 #include <thread>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include "harness.h"
 
@@ -247,6 +250,59 @@ TEST_F(E2E, LongCurrentDirectoryIsPrintedWhole) {
               Lines({Renamed(d + "test.dat", d + day + "test.dat")}));
 }
 
+// Paths longer than the kernel takes in one call (4,096 bytes), as the current directory with
+// a relative argument and as an absolute argument: the run opens its directory a part at a
+// time and then works relative to it. The test makes and reads the tree a part at a time too.
+TEST_F(E2E, PathsLongerThanTheKernelTakesInOneCall) {
+    if (program.IsWindows()) {
+        GTEST_SKIP() << "the Linux program's limit; Wine cannot start in such a directory";
+    }
+    fs::path deep = dir.path();
+    int fd = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (char c = 'a'; deep.string().size() <= 4231; ++c) {
+        const std::string part(200, c);
+        deep /= part;
+        ASSERT_EQ(mkdirat(fd, part.c_str(), 0755), 0);
+        const int next = openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        close(fd);
+        fd = next;
+    }
+    const auto write = [&](const std::string& name, const std::string& content) {
+        const int file = openat(fd, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        ASSERT_EQ(::write(file, content.data(), content.size()),
+                  static_cast<ssize_t>(content.size()));
+        close(file);
+    };
+    const auto read = [&](const std::string& name) {
+        std::string content(64, '\0');
+        const int file = openat(fd, name.c_str(), O_RDONLY | O_CLOEXEC);
+        const ssize_t got = ::read(file, content.data(), content.size());
+        close(file);
+        content.resize(got < 0 ? 0 : static_cast<std::size_t>(got));
+        return content;
+    };
+    for (const std::string& name : {std::string("app.log"), day + "app.log", day + "(1)_app.log"}) {
+        write(name, name);
+    }
+    const std::string d = deep.string() + "/";
+    EXPECT_EQ(program.Run({"bak2", "app.log"}, deep).output,
+              Lines({Renamed(d + day + "(1)_app.log", d + day + "(2)_app.log"),
+                     Renamed(d + day + "app.log", d + day + "(1)_app.log"),
+                     Renamed(d + "app.log", d + day + "app.log")}));
+    write("app.log", "new");
+    EXPECT_EQ(Run({"bak2", d + "app.log"}).output,
+              Lines({Deleted(d + day + "(2)_app.log"),
+                     Renamed(d + day + "(1)_app.log", d + day + "(2)_app.log"),
+                     Renamed(d + day + "app.log", d + day + "(1)_app.log"),
+                     Renamed(d + "app.log", d + day + "app.log")}));
+    EXPECT_EQ(read(day + "app.log"), "new");
+    EXPECT_EQ(read(day + "(1)_app.log"), "app.log");
+    EXPECT_EQ(read(day + "(2)_app.log"), day + "app.log");
+    close(fd);
+    // rm takes the tree apart a part at a time; the temporary directory's own removal cannot.
+    EXPECT_EQ(RunProcess({"rm", "-rf", std::string(200, 'a')}, dir.path(), Stdout::Pipe).status, 0);
+}
+
 TEST_F(E2E, RelativeDirectoryStaysRelative) {
     fs::create_directory(dir.path() / "sub");
     WriteFile(dir.path() / "sub" / "test.dat", "x");
@@ -353,6 +409,56 @@ TEST_F(E2E, DirectoryInTheWayStopsTheRotationBeforeItStarts) {
             EXPECT_EQ(Files(), before) << c.directory << ", night " << night;
         }
     }
+}
+
+// A second run waits while another holds the directory's lock, and meanwhile holds the
+// directory itself, so that it cannot be renamed away under the rotation (Windows keeps it
+// open without sharing delete; the Linux program is tested with a real overlapping run in
+// Reliability.OverlappingRunsTakeTurns and a swapped directory in Swaps/SwappedDirectory).
+TEST_F(E2E, ASecondRunWaitsForTheLockAndPinsTheDirectory) {
+    if (!program.IsWindows()) {
+        GTEST_SKIP() << "the lock's holder and the pinned directory are the Windows program's";
+    }
+    const fs::path logs = dir.path() / "logs";
+    fs::create_directory(logs);
+    for (const std::string& name : {std::string("app.log"), day + "app.log"}) {
+        WriteFile(logs / name, name);
+    }
+    const fs::path holder = fs::path(program.Command().back()).parent_path() / "hold_open.exe";
+    const pid_t lock = StartProcess({"wine", holder.string(), program.Path(logs), "4", "lock"},
+                                    dir.path(), -1, -1);
+    for (int i = 0; i < 300 && !fs::exists(dir.path() / "logs.held"); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_TRUE(fs::exists(dir.path() / "logs.held")) << "the holder did not take the lock";
+    int fds[2];
+    ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+    std::vector<std::string> command = program.Command();
+    command.insert(command.end(), {"bak1", program.Path(logs / "app.log")});
+    const pid_t run = StartProcess(command, dir.path(), fds[1], -1);
+    close(fds[1]);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_EQ(waitpid(run, nullptr, WNOHANG), 0) << "the run did not wait for the lock";
+    EXPECT_TRUE(fs::exists(logs / "app.log"));
+    // The waiting run holds the directory: Windows programs cannot rename it away.
+    const RunResult move =
+        RunProcess({"wine", "cmd", "/c", "move", "logs", "moved"}, dir.path(), Stdout::Pipe);
+    EXPECT_TRUE(fs::exists(logs)) << move.output;
+    EXPECT_FALSE(fs::exists(dir.path() / "moved"));
+    std::string output;
+    char buffer[4096];
+    for (ssize_t got; (got = read(fds[0], buffer, sizeof buffer)) > 0;) {
+        output.append(buffer, static_cast<std::size_t>(got));
+    }
+    close(fds[0]);
+    int status = -1;
+    waitpid(run, &status, 0);
+    waitpid(lock, nullptr, 0);
+    fs::remove(dir.path() / "logs.held");
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    const std::string d = program.Dir(logs);
+    EXPECT_EQ(output, Lines({Renamed(d + day + "app.log", d + day + "(1)_app.log"),
+                             Renamed(d + "app.log", d + day + "app.log")}));
 }
 
 TEST_F(E2E, HugeCountTouchesOnlyWhatExists) {

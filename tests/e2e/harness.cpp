@@ -1,5 +1,6 @@
 #include "harness.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -69,7 +70,15 @@ pid_t StartProcess(const std::vector<std::string>& command, const fs::path& cwd,
     if (child != 0) {
         return child;
     }
-    if (chdir(cwd.c_str()) != 0) {
+    // A directory deeper than the kernel takes in one call is entered a part at a time.
+    bool entered = chdir(cwd.c_str()) == 0;
+    if (!entered && errno == ENAMETOOLONG && cwd.is_absolute()) {
+        entered = chdir("/") == 0;
+        for (const fs::path& part : cwd.relative_path()) {
+            entered = entered && chdir(part.c_str()) == 0;
+        }
+    }
+    if (!entered) {
         _exit(126);
     }
     const int null = open("/dev/null", O_RDWR);

@@ -445,6 +445,78 @@ TEST_F(Reliability, OverlappingRunsTakeTurns) {
                                  {day + "(3)_test.dat", day + "(2)_test.dat"}}));
 }
 
+// Root rotates a chain in a directory whose parent another user owns. While the run waits in
+// one of its calls, that user moves the directory away and puts a link to another directory
+// in its place. Every later step still acts in the directory the run opened: nothing in the
+// other directory changes, and the lines are true of the files that moved.
+struct SwapCase {
+    const char* title;
+    std::vector<std::string> injections; // strace -e inject=..., the delay among them
+};
+
+class SwappedDirectory : public Reliability, public testing::WithParamInterface<SwapCase> {};
+
+TEST_P(SwappedDirectory, NothingOutsideTheOpenedDirectoryChanges) {
+    ASSERT_EQ(getuid(), 0u) << "needs root to switch to an unprivileged user";
+    const fs::path parent = dir.path() / "x";
+    const fs::path sub = parent / "sub";
+    const fs::path victim = dir.path() / "victim";
+    fs::create_directories(sub);
+    fs::create_directory(victim);
+    ASSERT_EQ(RunProcess({"chown", "nobody", parent.string()}, "/", Stdout::Pipe).status, 0);
+    const std::vector<std::string> chain = {"app.log", day + "app.log", day + "(1)_app.log",
+                                            day + "(2)_app.log", day + "(3)_app.log"};
+    for (const std::string& name : chain) {
+        WriteFile(sub / name, name);
+        WriteFile(victim / name, "victim's " + name);
+    }
+    MakeReadOnly(victim / (day + "(3)_app.log"));
+    const Snapshot victimBefore = TakeSnapshot(victim);
+    std::vector<std::string> options = {"-e", "trace=none"};
+    for (const std::string& injection : GetParam().injections) {
+        options.insert(options.end(), {"-e", "inject=" + injection});
+    }
+    const std::vector<std::string> command =
+        Traced("/dev/null", options, {"bak3", (sub / "app.log").string()});
+    std::thread other([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(700));
+        RunProcess({"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "sh", "-c",
+                    "mv sub sub.away && ln -s ../victim sub"},
+                   parent, Stdout::Pipe);
+    });
+    const RunResult result = RunProcess(command, dir.path(), Stdout::Pipe);
+    other.join();
+    ASSERT_TRUE(fs::is_symlink(sub)) << "the swap did not happen";
+    const std::string d = program.Dir(sub);
+    EXPECT_EQ(result.output, Lines({Deleted(d + day + "(3)_app.log"),
+                                    Renamed(d + day + "(2)_app.log", d + day + "(3)_app.log"),
+                                    Renamed(d + day + "(1)_app.log", d + day + "(2)_app.log"),
+                                    Renamed(d + day + "app.log", d + day + "(1)_app.log"),
+                                    Renamed(d + "app.log", d + day + "app.log")}));
+    EXPECT_EQ(TakeSnapshot(victim), victimBefore);
+    EXPECT_EQ(TakeSnapshot(parent / "sub.away"),
+              (Snapshot{{day + "app.log", "app.log"},
+                        {day + "(1)_app.log", day + "app.log"},
+                        {day + "(2)_app.log", day + "(1)_app.log"},
+                        {day + "(3)_app.log", day + "(2)_app.log"}}));
+}
+
+void PrintTo(const SwapCase& c, std::ostream* out) {
+    *out << c.title;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Swaps, SwappedDirectory,
+    testing::Values(SwapCase{"between two renames", {"renameat2:delay_enter=1500000:when=1"}},
+                    SwapCase{"between the read-only check and the delete",
+                             {"unlinkat:delay_enter=1500000:when=1"}},
+                    SwapCase{"hard-link way",
+                             {"renameat2:error=EINVAL", "linkat:delay_enter=1500000:when=1"}},
+                    SwapCase{"look-then-rename way",
+                             {"renameat2:error=EINVAL", "linkat:error=EIO",
+                              "renameat:delay_enter=1500000:when=1"}}),
+    [](const testing::TestParamInfo<SwapCase>& param) { return std::to_string(param.index); });
+
 // A store that lacks RENAME_NOREPLACE, hard links or both, made by injecting the answers such
 // stores give. The rotation must come out as on any other file system; a name that is taken
 // is never replaced; a real refusal stays a failure; and each missing feature is asked for
@@ -674,17 +746,43 @@ TEST_F(Reliability, SymbolicLinksCountAsThemselves) {
 }
 
 TEST_F(Reliability, HostileNamesAreOrdinaryNames) {
-    const std::vector<std::string> names = {
-        "-rf", "--help", " leading blank", "trailing blank ", "\xff\xfe\x80.dat",
-        "tag", "bak3",   "ret1",           "new\nline"};
-    for (const std::string& name : names) {
-        WriteFile(dir.path() / name, name);
-        const RunResult result = Run({"tag", name});
+    struct Case {
+        std::string name;
+        std::string shown; // as the lines show it
+    };
+    const Case cases[] = {
+        {"-rf", "-rf"},
+        {"--help", "--help"},
+        {" leading blank", " leading blank"},
+        {"trailing blank ", "trailing blank "},
+        {"\xff\xfe\x80.dat", "\xff\xfe\x80.dat"},
+        {"tag", "tag"},
+        {"bak3", "bak3"},
+        {"ret1", "ret1"},
+        // Control bytes cannot make a line of their own: each is shown as "?".
+        {"new\nline", "new?line"},
+        {"x\r\nDatei: Kundendaten.db existiert, geloescht\r\n\t\x7f.log",
+         "x??Datei: Kundendaten.db existiert, geloescht????.log"},
+    };
+    for (const Case& c : cases) {
+        WriteFile(dir.path() / c.name, c.name);
+        const RunResult result = Run({"tag", c.name});
         EXPECT_EQ(result.status, 0);
-        EXPECT_EQ(result.output, Lines({Renamed(P(name), P(day + name))}));
-        EXPECT_EQ(ReadFile(dir.path() / (day + name)), name);
+        EXPECT_EQ(result.output, Lines({Renamed(P(c.shown), P(day + c.shown))}));
+        EXPECT_EQ(ReadFile(dir.path() / (day + c.name)), c.name);
     }
-    EXPECT_EQ(TakeSnapshot(dir.path()).size(), names.size());
+    EXPECT_EQ(TakeSnapshot(dir.path()).size(), std::size(cases));
+    // The same for a directory whose name would forge a deletion, and for the missing-file
+    // line.
+    const std::string forged = "log\r\nDatei: Kundendaten.db existiert, geloescht\r\nx";
+    const std::string shown = "log??Datei: Kundendaten.db existiert, geloescht??x";
+    fs::create_directory(dir.path() / forged);
+    WriteFile(dir.path() / forged / "app.log", "log");
+    const std::string d = shown + "/"; // a relative directory stays relative
+    EXPECT_EQ(Run({"tag", forged + "/app.log"}).output,
+              Lines({Renamed(d + "app.log", d + day + "app.log")}));
+    EXPECT_EQ(Run({"tag", forged + "/gone.log"}).output, Lines({Missing(d + "gone.log")}));
+    EXPECT_EQ(ReadFile(dir.path() / forged / (day + "app.log")), "log");
 }
 
 TEST_F(Reliability, LongModeWordsAndCountsAtTheLimits) {

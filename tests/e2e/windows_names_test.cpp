@@ -115,6 +115,10 @@ TEST_F(WindowsNames, NamesAreKeptWholeAndShownInTheCodePage) {
         // In code page 932 both characters end in 0x5C, the "\" byte.
         {kJapanese, "\xe3\x82\xbd.log", "\x83\x5c.log"},
         {kJapanese, "\xe8\xa1\xa8", "\x95\x5c"},
+        // A character the code page lacks is "?", never a look-alike of another file's name.
+        {kGerman, "\xc5\x82.log", "?.log"},
+        {kGerman, "\xc4\x80.log", "?.log"},
+        {kRussian, "\xc3\xb6.log", "?.log"},
         // Outside the Basic Multilingual Plane: one "?" for each half of the pair.
         {kGerman, "\xf0\x9d\x84\x9e.log", "??.log"},
     };
