@@ -28,9 +28,14 @@ protected:
         if (fs::exists(base / "skip-reason")) {
             GTEST_SKIP() << ReadFile(base / "skip-reason");
         }
+        Use(base / "src", base / "mnt");
+    }
+
+    // Works in this test's own directory behind `store` and on `mount`.
+    void Use(const fs::path& store, const fs::path& mount) {
         const std::string name = testing::UnitTest::GetInstance()->current_test_info()->name();
-        source = base / "src" / name;
-        mounted = base / "mnt" / name;
+        source = store / name;
+        mounted = mount / name;
         fs::remove_all(source);
         fs::create_directory(source);
     }
@@ -117,6 +122,27 @@ TEST_F(OnRclone, DirectoryInTheWayIsNeverReplaced) {
     EXPECT_EQ(Run({"bak3", "app.log"}).output,
               Lines({RenameFailed(P(day + "(1)_app.log"), P(day + "(2)_app.log"))}));
     EXPECT_EQ(Files(), before);
+}
+
+// With rclone's default directory cache the mount answers from a listing up to 5 minutes old.
+// A file that reached the store behind the mount in that time is invisible to the look-up
+// before the plain rename, so the rename replaces it, with no line. The store offers no
+// exclusive create either (a create there overwrites what the cache does not show), so no
+// way of the tool's can see the file; the README states this window and the mount option
+// that closes it (--dir-cache-time 0s, as the other tests here use).
+TEST_F(OnRclone, ACachedListingHidesAFileThatArrivedMeanwhile) {
+    const fs::path base = std::getenv("KERBELSTATTER_RCLONE_DIR");
+    Use(base / "cached-src", base / "cached-mnt");
+    Create({"app.log", day + "app.log", day + "(1)_app.log"});
+    WriteFile(source / (day + "(2)_app.log"), "arrived behind the mount");
+    ASSERT_FALSE(fs::exists(mounted / (day + "(2)_app.log"))) << "the mount does not cache";
+    EXPECT_EQ(Run({"bak2", "app.log"}).output,
+              Lines({Renamed(P(day + "(1)_app.log"), P(day + "(2)_app.log")),
+                     Renamed(P(day + "app.log"), P(day + "(1)_app.log")),
+                     Renamed(P("app.log"), P(day + "app.log"))}));
+    EXPECT_EQ(Files(), (Snapshot{{day + "app.log", "app.log"},
+                                 {day + "(1)_app.log", day + "app.log"},
+                                 {day + "(2)_app.log", day + "(1)_app.log"}}));
 }
 
 } // namespace
