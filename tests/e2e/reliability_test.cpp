@@ -472,7 +472,9 @@ TEST_P(SwappedDirectory, NothingOutsideTheOpenedDirectoryChanges) {
     }
     MakeReadOnly(victim / (day + "(3)_app.log"));
     const Snapshot victimBefore = TakeSnapshot(victim);
-    std::vector<std::string> options = {"-e", "trace=none"};
+    // A call is held only where it is traced.
+    std::vector<std::string> options = {
+        "-e", "trace=renameat2,unlinkat,unlink,linkat,link,renameat,rename"};
     for (const std::string& injection : GetParam().injections) {
         options.insert(options.end(), {"-e", "inject=" + injection});
     }
@@ -484,9 +486,13 @@ TEST_P(SwappedDirectory, NothingOutsideTheOpenedDirectoryChanges) {
                     "mv sub sub.away && ln -s ../victim sub"},
                    parent, Stdout::Pipe);
     });
+    const auto start = std::chrono::steady_clock::now();
     const RunResult result = RunProcess(command, dir.path(), Stdout::Pipe);
+    const auto took = std::chrono::steady_clock::now() - start;
     other.join();
     ASSERT_TRUE(fs::is_symlink(sub)) << "the swap did not happen";
+    // The held call lasts 1.5 s, so the swap at 0.7 s fell inside the run.
+    ASSERT_GE(took, std::chrono::milliseconds(1500)) << "no call was held";
     const std::string d = program.Dir(sub);
     EXPECT_EQ(result.output, Lines({Deleted(d + day + "(3)_app.log"),
                                     Renamed(d + day + "(2)_app.log", d + day + "(3)_app.log"),
@@ -509,12 +515,12 @@ INSTANTIATE_TEST_SUITE_P(
     Swaps, SwappedDirectory,
     testing::Values(SwapCase{"between two renames", {"renameat2:delay_enter=1500000:when=1"}},
                     SwapCase{"between the read-only check and the delete",
-                             {"unlinkat:delay_enter=1500000:when=1"}},
+                             {"unlinkat,unlink:delay_enter=1500000:when=1"}},
                     SwapCase{"hard-link way",
-                             {"renameat2:error=EINVAL", "linkat:delay_enter=1500000:when=1"}},
+                             {"renameat2:error=EINVAL", "linkat,link:delay_enter=1500000:when=1"}},
                     SwapCase{"look-then-rename way",
-                             {"renameat2:error=EINVAL", "linkat:error=EIO",
-                              "renameat:delay_enter=1500000:when=1"}}),
+                             {"renameat2:error=EINVAL", "linkat,link:error=EIO",
+                              "renameat,rename:delay_enter=1500000:when=1"}}),
     [](const testing::TestParamInfo<SwapCase>& param) { return std::to_string(param.index); });
 
 // A store that lacks RENAME_NOREPLACE, hard links or both, made by injecting the answers such
