@@ -304,19 +304,24 @@ TEST_F(Reliability, StickyDirectoryWhoMayMoveWhat) {
                       Renamed(d + day + "app.log", d + gap),
                       Renamed(d + "app.log", d + day + "app.log")});
     };
-    // nobody's chain with a gap at generation 1, which root has filled.
-    const auto chain = [&](const fs::path& shared) {
-        EXPECT_EQ(as(true, shared,
-                     {"sh", "-c",
-                      "echo a >app.log && echo c >" + day + "app.log && echo 2 >'" + day +
-                          "(2)_app.log'"})
-                      .status,
-                  0);
-        WriteFile(shared / gap, "root's");
+    // A chain owned by `owner` with a gap at generation 1, which `intruder` has filled.
+    const auto chain = [&](const fs::path& shared, const std::string& owner,
+                           const std::string& intruder) {
+        for (const std::string& name :
+             {std::string("app.log"), day + "app.log", day + "(2)_app.log"}) {
+            WriteFile(shared / name, name);
+            EXPECT_EQ(
+                RunProcess({"chown", owner, (shared / name).string()}, "/", Stdout::Pipe).status,
+                0);
+        }
+        WriteFile(shared / gap, "intruder's");
+        EXPECT_EQ(
+            RunProcess({"chown", intruder, (shared / gap).string()}, "/", Stdout::Pipe).status, 0);
     };
 
+    // nobody may not move root's file in root's sticky directory: nothing moves.
     const fs::path rootsDirectory = sticky("roots", false);
-    chain(rootsDirectory);
+    chain(rootsDirectory, "nobody", "root");
     const Snapshot before = TakeSnapshot(rootsDirectory);
     const std::string d = program.Dir(rootsDirectory);
     for (int night = 1; night <= 2; ++night) {
@@ -324,16 +329,20 @@ TEST_F(Reliability, StickyDirectoryWhoMayMoveWhat) {
         EXPECT_EQ(result.output, Lines({RenameFailed(d + gap, d + day + "(2)_app.log")}));
         EXPECT_EQ(TakeSnapshot(rootsDirectory), before);
     }
-    // Root may move nobody's files and its own.
-    EXPECT_EQ(as(false, rootsDirectory, {copy.string(), "bak3", "app.log"}).output,
-              rotated(rootsDirectory));
 
     // The directory's owner may move root's file in it.
     const fs::path nobodysDirectory = sticky("nobodys", true);
-    chain(nobodysDirectory);
+    chain(nobodysDirectory, "nobody", "root");
     EXPECT_EQ(as(true, nobodysDirectory, {copy.string(), "bak3", "app.log"}).output,
               rotated(nobodysDirectory));
-    EXPECT_EQ(ReadFile(nobodysDirectory / (day + "(2)_app.log")), "root's");
+    EXPECT_EQ(ReadFile(nobodysDirectory / (day + "(2)_app.log")), "intruder's");
+
+    // Root may move anyone's file, in a directory it does not own either.
+    const fs::path thirdDirectory = sticky("third", true);
+    chain(thirdDirectory, "daemon", "daemon");
+    EXPECT_EQ(as(false, thirdDirectory, {copy.string(), "bak3", "app.log"}).output,
+              rotated(thirdDirectory));
+    EXPECT_EQ(ReadFile(thirdDirectory / (day + "(2)_app.log")), "intruder's");
 }
 
 TEST_F(Reliability, PrefixedNameTooLongForTheFileSystem) {
@@ -522,6 +531,89 @@ INSTANTIATE_TEST_SUITE_P(
                              {"renameat2:error=EINVAL", "linkat,link:error=EIO",
                               "renameat,rename:delay_enter=1500000:when=1"}}),
     [](const testing::TestParamInfo<SwapCase>& param) { return std::to_string(param.index); });
+
+// Where statx itself is refused (an old kernel, a container's system-call filter), nothing is
+// known against a move: the rotation runs as everywhere else, it is not refused every night.
+TEST_F(Reliability, RefusedStatxRefusesNoRotation) {
+    for (const std::string error : {"ENOSYS", "EPERM"}) {
+        for (const auto& entry : fs::directory_iterator(dir.path())) {
+            fs::remove(entry.path());
+        }
+        Create({"test.dat", day + "test.dat", day + "(1)_test.dat"});
+        const RunResult result = RunProcess(
+            Traced("/dev/null", {"-e", "trace=statx", "-e", "inject=statx:error=" + error}),
+            dir.path(), Stdout::Pipe);
+        EXPECT_EQ(result.output, Lines({Renamed(P(day + "(1)_test.dat"), P(day + "(2)_test.dat")),
+                                        Renamed(P(day + "test.dat"), P(day + "(1)_test.dat")),
+                                        Renamed(P("test.dat"), P(day + "test.dat"))}))
+            << error;
+        EXPECT_EQ(Files(), (Snapshot{{day + "test.dat", "test.dat"},
+                                     {day + "(1)_test.dat", day + "test.dat"},
+                                     {day + "(2)_test.dat", day + "(1)_test.dat"}}))
+            << error;
+    }
+}
+
+// On a store without RENAME_NOREPLACE and hard links the tool looks before a plain rename. A
+// dangling symbolic link that appears at a target meanwhile is something standing there:
+// the step deletes it with its line, as a full step does, instead of replacing it unseen.
+TEST_F(Reliability, TheLookBeforeAPlainRenameSeesADanglingLink) {
+    Create({"test.dat", day + "test.dat", day + "(1)_test.dat"});
+    const std::vector<std::string> command =
+        Traced("/dev/null", {"-e", "trace=renameat2,linkat,renameat", "-e",
+                             "inject=renameat2:error=EINVAL", "-e", "inject=linkat:error=EIO", "-e",
+                             "inject=renameat:delay_exit=1500000:when=1"});
+    std::thread other([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(700));
+        fs::create_symlink("nowhere", dir.path() / (day + "(1)_test.dat"));
+    });
+    const RunResult result = RunProcess(command, dir.path(), Stdout::Pipe);
+    other.join();
+    EXPECT_EQ(result.output, Lines({Renamed(P(day + "(1)_test.dat"), P(day + "(2)_test.dat")),
+                                    Deleted(P(day + "(1)_test.dat")),
+                                    Renamed(P(day + "test.dat"), P(day + "(1)_test.dat")),
+                                    Renamed(P("test.dat"), P(day + "test.dat"))}));
+    EXPECT_EQ(Files(), (Snapshot{{day + "test.dat", "test.dat"},
+                                 {day + "(1)_test.dat", day + "test.dat"},
+                                 {day + "(2)_test.dat", day + "(1)_test.dat"}}));
+}
+
+// A file system whose listing gives no entry types (ext2 without its filetype feature answers
+// DT_UNKNOWN): a directory named like a generation in a chain long enough to be listed is
+// still no backup, and is never moved.
+TEST_F(Reliability, ListingWithoutEntryTypes) {
+    ASSERT_EQ(getuid(), 0u) << "needs root to mount a file system";
+    const fs::path image = dir.path() / "ext2.img";
+    const fs::path mounted = dir.path() / "mnt";
+    fs::create_directory(mounted);
+    WriteFile(image, "");
+    fs::resize_file(image, 8 << 20);
+    ASSERT_EQ(
+        RunProcess({"mkfs.ext2", "-q", "-F", "-O", "^filetype", image.string()}, "/", Stdout::Pipe)
+            .status,
+        0);
+    if (RunProcess({"mount", "-o", "loop", image.string(), mounted.string()}, "/", Stdout::Pipe)
+            .status != 0) {
+        GTEST_SKIP() << "no loop device to mount an ext2 image on";
+    }
+    const std::string d = program.Dir(mounted);
+    for (const std::string& name :
+         {std::string("test.dat"), day + "test.dat", day + "(1)_test.dat"}) {
+        WriteFile(mounted / name, name);
+    }
+    fs::create_directory(mounted / (day + "(7)_test.dat"));
+    const RunResult result = program.Run({"bak20", "test.dat"}, mounted);
+    const Snapshot after = TakeSnapshot(mounted);
+    RunProcess({"umount", mounted.string()}, "/", Stdout::Pipe);
+    EXPECT_EQ(result.output, Lines({Renamed(d + day + "(1)_test.dat", d + day + "(2)_test.dat"),
+                                    Renamed(d + day + "test.dat", d + day + "(1)_test.dat"),
+                                    Renamed(d + "test.dat", d + day + "test.dat")}));
+    EXPECT_EQ(after, (Snapshot{{day + "test.dat", "test.dat"},
+                               {day + "(1)_test.dat", day + "test.dat"},
+                               {day + "(2)_test.dat", day + "(1)_test.dat"},
+                               {day + "(7)_test.dat", "<dir>"},
+                               {"lost+found", "<dir>"}}));
+}
 
 // A store that lacks RENAME_NOREPLACE, hard links or both, made by injecting the answers such
 // stores give. The rotation must come out as on any other file system; a name that is taken
