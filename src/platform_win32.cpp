@@ -26,13 +26,12 @@ std::string Utf8(std::wstring_view wide) {
     return Utf8FromUtf16(std::u16string(wide.begin(), wide.end()));
 }
 
-// `path` as the wide functions take it. A path whose full form is too long for the plain
-// functions goes in the extended-length form; every other path goes as it is, so that Windows
-// still drops a trailing dot or blank and resolves "." and "..".
+// `path` as the wide functions take it: in the extended-length form where NeedsExtendedLength
+// says so, else as it is.
 std::wstring SystemPath(const std::string& path) {
     std::wstring wide = Wide(path);
     const DWORD needed = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
-    if (needed <= MAX_PATH && wide.size() < MAX_PATH) {
+    if (needed == 0 || !NeedsExtendedLength(wide.size(), needed - 1)) {
         return wide;
     }
     std::wstring full(needed, L'\0');

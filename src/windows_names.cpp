@@ -124,6 +124,11 @@ bool IsDeviceName(std::string_view name) {
            base[3] >= '1' && base[3] <= '9';
 }
 
+bool NeedsExtendedLength(std::size_t typedLength, std::size_t fullLength) {
+    constexpr std::size_t kMaxPath = 260; // with the closing null
+    return typedLength >= kMaxPath || fullLength >= kMaxPath;
+}
+
 std::u16string ExtendedLengthPath(std::u16string_view fullPath) {
     if (fullPath.starts_with(u"\\\\?\\") || fullPath.starts_with(u"\\\\.\\")) {
         return std::u16string(fullPath);

@@ -18,6 +18,12 @@ std::u16string Utf16FromUtf8(std::string_view text);
 // without an extension or trailing blanks: Windows opens the device, not a file, for such a name.
 bool IsDeviceName(std::string_view name);
 
+// Whether a path goes to Windows in the extended-length form: when the path as typed or its
+// full form has 260 characters or more, which the plain functions refuse (MAX_PATH counts the
+// closing null). Every shorter path goes as typed, so that Windows still drops a trailing dot
+// or blank and resolves "." and "..".
+bool NeedsExtendedLength(std::size_t typedLength, std::size_t fullLength);
+
 // The extended-length form of the full path `fullPath`, which lifts the limit of 260
 // characters: \\?\C:\... for a drive path, \\?\UNC\server\share\... for a network path.
 // A path already in a \\?\ or \\.\ form is returned as it is.

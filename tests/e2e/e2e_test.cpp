@@ -461,6 +461,21 @@ TEST_F(E2E, ASecondRunWaitsForTheLockAndPinsTheDirectory) {
                              Renamed(d + "app.log", d + day + "app.log")}));
 }
 
+// A directory named like a generation, in a chain long enough to be found by listing the
+// directory, is no backup: it is never moved, and nothing moves into it.
+TEST_F(E2E, DirectoryNamedLikeAGenerationInAListedChain) {
+    Create({"test.dat", day + "test.dat", day + "(1)_test.dat"});
+    fs::create_directory(dir.path() / (day + "(7)_test.dat"));
+    EXPECT_EQ(Run({"bak20", "test.dat"}).output,
+              Lines({Renamed(P(day + "(1)_test.dat"), P(day + "(2)_test.dat")),
+                     Renamed(P(day + "test.dat"), P(day + "(1)_test.dat")),
+                     Renamed(P("test.dat"), P(day + "test.dat"))}));
+    EXPECT_EQ(Files(), (Snapshot{{day + "test.dat", "test.dat"},
+                                 {day + "(1)_test.dat", day + "test.dat"},
+                                 {day + "(2)_test.dat", day + "(1)_test.dat"},
+                                 {day + "(7)_test.dat", "<dir>"}}));
+}
+
 TEST_F(E2E, HugeCountTouchesOnlyWhatExists) {
     // A generation number of ten digits, the most a count can reach, moves up like any other.
     Create({"test.dat", day + "test.dat", day + "(1)_test.dat", day + "(2)_test.dat",

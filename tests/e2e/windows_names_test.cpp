@@ -131,7 +131,27 @@ TEST_F(WindowsNames, NamesAreKeptWholeAndShownInTheCodePage) {
             << c.locale << " " << c.name;
         EXPECT_EQ(TakeSnapshot(local.path()), (Snapshot{{day + c.name, "x"}}))
             << c.locale << " " << c.name;
+        // The missing-file line shows the name in the code page too.
+        EXPECT_EQ(RunIn(c.locale, {"tag", c.name}, local.path()).output,
+                  Lines({Missing(d + c.shown)}))
+            << c.locale << " " << c.name;
     }
+}
+
+// Windows compares names without regard to case: a name typed in another case finds the file
+// and its generations, through the listing as well, and the files take the name as typed.
+TEST_F(WindowsNames, ANameTypedInAnotherCaseFindsItsChain) {
+    Create({"app.log", day + "app.log", day + "(1)_app.log", day + "(12)_app.log"});
+    const std::string upper = "APP.LOG";
+    EXPECT_EQ(RunIn(kGerman, {"bak20", upper}, dir.path()).output,
+              Lines({Renamed(P(day + "(12)_" + upper), P(day + "(13)_" + upper)),
+                     Renamed(P(day + "(1)_" + upper), P(day + "(2)_" + upper)),
+                     Renamed(P(day + upper), P(day + "(1)_" + upper)),
+                     Renamed(P(upper), P(day + upper))}));
+    EXPECT_EQ(Files(), (Snapshot{{day + upper, "app.log"},
+                                 {day + "(1)_" + upper, day + "app.log"},
+                                 {day + "(2)_" + upper, day + "(1)_app.log"},
+                                 {day + "(13)_" + upper, day + "(12)_app.log"}}));
 }
 
 // The check that a file can be moved opens it by the same wide, long-path name as every other
@@ -233,6 +253,7 @@ TEST_F(WindowsNames, DeviceNamesAreNoFiles) {
                                                {"bak2", "COM1"},
                                                {"ret1", "lpt9"},
                                                {"tag", "aux.log"},
+                                               {"tag", "AUX  .log"},
                                                {"bak2", "CONIN$"},
                                                {"tag", "conout$"},
                                                {"PRN"}}) {

@@ -56,6 +56,20 @@ TEST(IsDeviceNameTest, DevicesInAnyCaseWithOrWithoutExtension) {
     }
 }
 
+// Wine does not enforce the 260-character limit, so only here can the edge be seen.
+TEST(NeedsExtendedLengthTest, FromTwoHundredSixtyCharactersTypedOrFull) {
+    struct Case {
+        std::size_t typed;
+        std::size_t full;
+        bool extended;
+    };
+    for (const Case& c :
+         {Case{7, 30, false}, Case{259, 259, false}, Case{7, 259, false}, Case{7, 260, true},
+          Case{260, 260, true}, Case{260, 100, true}, Case{30, 1000, true}}) {
+        EXPECT_EQ(NeedsExtendedLength(c.typed, c.full), c.extended) << c.typed << " " << c.full;
+    }
+}
+
 TEST(ExtendedLengthPathTest, DrivesSharesAndPathsAlreadyExtended) {
     EXPECT_EQ(ExtendedLengthPath(u"C:\\logs\\app.log"), u"\\\\?\\C:\\logs\\app.log");
     EXPECT_EQ(ExtendedLengthPath(u"\\\\server\\share\\app.log"),
