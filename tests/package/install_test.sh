@@ -1,38 +1,38 @@
 #!/usr/bin/env bash
-# `cmake --install` as a user runs it (to /usr/local), then the cron example as cron runs it:
-# a bare environment with PATH=/usr/bin:/bin. Everything installed is removed again.
+# `cmake --install` as a user runs it (to /usr/local), staged into a scratch directory
+# (DESTDIR), so that the machine's /usr/local stays exactly as it was; then the installed cron
+# example as cron runs it: a bare environment with cron's PATH, where the staged program
+# comes first so that no other installed kerbelstatter is used instead.
 set -euo pipefail
 build=$1
-if [ "$(id -u)" -ne 0 ]; then
-    echo "skipped: installing to /usr/local needs root"
-    exit 77
-fi
 prefix=/usr/local
-if [ -e "$prefix/bin/kerbelstatter" ]; then
-    echo "skipped: $prefix/bin/kerbelstatter is there already and is not this test's to remove"
-    exit 77
-fi
+stage=$(mktemp -d)
 work=$(mktemp -d)
-uninstall() {
-    xargs -r rm -f <"$build/install_manifest.txt"
-    rm -rf "$prefix/share/doc/kerbelstatter" "$work"
-    rmdir --ignore-fail-on-non-empty "$prefix/share/lintian/overrides" "$prefix/share/lintian" 2>/dev/null || true
-}
-trap uninstall EXIT
-cmake --install "$build" --prefix "$prefix" >/dev/null
+trap 'rm -rf "$stage" "$work"' EXIT
+DESTDIR=$stage cmake --install "$build" --prefix "$prefix" >/dev/null
+installed=$stage$prefix
 
 fail=0
 check() { # description, command...
     if "${@:2}"; then echo "ok: $1"; else echo "FAILED: $1"; fail=1; fi
 }
+# What this machine has of the tool outside the test's scratch places: it must not change.
+machine_state() {
+    dpkg-query -W -f='${Status} ${Version}\n' kerbelstatter 2>/dev/null || echo "no package"
+    sha256sum /usr/bin/kerbelstatter /usr/local/bin/kerbelstatter 2>/dev/null || true
+    find /usr/local/share/doc/kerbelstatter /usr/local/share/lintian 2>/dev/null || true
+}
+before=$(machine_state)
 check "installed program is stripped" \
-    test -z "$(readelf -S "$prefix/bin/kerbelstatter" | grep -E '\.symtab|\.debug')"
-check "man page installed compressed" test -f "$prefix/share/man/man1/kerbelstatter.1.gz"
-example=$prefix/share/doc/kerbelstatter/examples/nightly-rotation.sh
+    test -z "$(readelf -S "$installed/bin/kerbelstatter" | grep -E '\.symtab|\.debug')"
+check "man page installed compressed" test -f "$installed/share/man/man1/kerbelstatter.1.gz"
+check "no lintian override outside the .deb" test ! -e "$installed/share/lintian"
+example=$installed/share/doc/kerbelstatter/examples/nightly-rotation.sh
 echo "tonight" >"$work/app.log"
 check "the cron example runs under cron's PATH" \
-    env -i PATH=/usr/bin:/bin HOME=/ SHELL=/bin/sh "$example" "$work/app.log"
+    env -i PATH="$installed/bin:/usr/bin:/bin" HOME=/ SHELL=/bin/sh "$example" "$work/app.log"
 check "and rotates the log" test ! -e "$work/app.log"
 check "its line lands in rotation.txt" \
     grep -qE "^Datei: $work/app.log in: $work/[A-Za-z]+_app.log umbenannt"$'\r'"\$" "$work/rotation.txt"
+check "the machine's own installs are as they were" test "$(machine_state)" = "$before"
 exit $fail
