@@ -74,45 +74,58 @@ struct Plan {
 // Learns what stands at each level from the top down and whether each file that will move can
 // be moved into a name that will be free when its turn comes. The top level itself is left
 // to the first step: it is deleted there (or its delete fails, and the rotation stops before
-// anything else is touched). `levels` holds what is known to stand at each level below the
-// top (from the listing; true for a file); without it every level is asked for.
+// anything else is touched). `levels` holds what the listing shows below the top (true for a
+// file): then only those levels are asked about; without it every level is.
 Plan MakePlan(const RunState& state, RunDirectory& directory,
               const std::map<std::int64_t, bool, std::greater<>>* levels) {
     Plan plan;
     const std::int64_t top = state.Generations > 0 ? state.Generations : 0;
-    const auto block = [&](const std::string& sourcePrefix, const std::string& targetPrefix) {
-        plan.blocked.emplace(directory.Path() + sourcePrefix + state.FileName,
-                             directory.Path() + targetPrefix + state.FileName);
+    const bool retMode = state.Prefix.empty();
+    // The level looked at last, and what stands there: a directory there blocks a move from
+    // the level just below it.
+    std::int64_t previous = top;
+    MoveCheck previousFound = MoveCheck::Missing;
+    // Looks at one level; false when the move from it is blocked, which ends the plan.
+    const auto visit = [&](std::int64_t level, bool knownFile) {
+        const std::string name = LevelPrefix(state, level) + state.FileName;
+        const MoveCheck found = CheckMove(directory, name, knownFile);
+        const bool targetTaken = previous == level + 1 && previousFound == MoveCheck::NotAFile;
+        previous = level;
+        previousFound = found;
+        if (found != MoveCheck::Movable && found != MoveCheck::Blocked) {
+            return true;
+        }
+        if (targetTaken || found == MoveCheck::Blocked) {
+            plan.blocked.emplace(directory.Path() + name,
+                                 directory.Path() + LevelPrefix(state, level + 1) + state.FileName);
+            return false;
+        }
+        plan.movers.push_back(level);
+        return true;
     };
-    const auto look = [&](std::int64_t level) {
-        // In ret mode level 0 is the file itself, which is known to be there.
-        if (level == 0 && state.Prefix.empty()) {
-            return CheckMove(directory, state.FileName, true);
-        }
-        if (levels == nullptr) {
-            return CheckMove(directory, LevelPrefix(state, level) + state.FileName, false);
-        }
-        const auto found = levels->find(level);
-        if (found == levels->end()) {
-            return MoveCheck::Missing;
-        }
-        return CheckMove(directory, LevelPrefix(state, level) + state.FileName, found->second);
-    };
-    bool aboveIsNoFile = false; // a directory stands one level up, where this level would go
-    for (std::int64_t level = top - 1; level >= 0; --level) {
-        const MoveCheck found = look(level);
-        if (found == MoveCheck::Movable || found == MoveCheck::Blocked) {
-            if (aboveIsNoFile || found == MoveCheck::Blocked) {
-                block(LevelPrefix(state, level), LevelPrefix(state, level + 1));
+    if (levels == nullptr) {
+        for (std::int64_t level = top - 1; level >= 0; --level) {
+            // In ret mode level 0 is the file itself, which is known to be there.
+            if (!visit(level, level == 0 && retMode)) {
                 return plan;
             }
-            plan.movers.push_back(level);
         }
-        aboveIsNoFile = found == MoveCheck::NotAFile;
+    } else {
+        for (const auto& [level, file] : *levels) {
+            if (!visit(level, file)) {
+                return plan;
+            }
+        }
+        if (retMode && top > 0 && !visit(0, true)) {
+            return plan;
+        }
     }
-    if (!state.Prefix.empty() &&
-        (aboveIsNoFile || CheckMove(directory, state.FileName, true) == MoveCheck::Blocked)) {
-        block("", state.Prefix);
+    if (!retMode) {
+        const bool targetTaken = previous == 0 && previousFound == MoveCheck::NotAFile;
+        if (targetTaken || CheckMove(directory, state.FileName, true) == MoveCheck::Blocked) {
+            plan.blocked.emplace(directory.Path() + state.FileName,
+                                 directory.Path() + state.Prefix + state.FileName);
+        }
     }
     return plan;
 }
