@@ -31,6 +31,24 @@ protected:
             GTEST_SKIP() << "runs the Linux program";
         }
     }
+
+    // The program, copied into the test directory, which is opened to other users so that
+    // they can run it there (the build tree may not be theirs to enter).
+    std::string ProgramForOthers() const {
+        const fs::path copy = dir.path() / "kerbelstatter";
+        fs::copy_file(program.Command().back(), copy);
+        fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read |
+                                        fs::perms::group_exec | fs::perms::others_read |
+                                        fs::perms::others_exec);
+        return copy.string();
+    }
+
+    // Runs `command` in `cwd` as the unprivileged user nobody.
+    static RunResult AsNobody(std::vector<std::string> command, const fs::path& cwd) {
+        command.insert(command.begin(),
+                       {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"});
+        return RunProcess(command, cwd, Stdout::Pipe);
+    }
 };
 
 std::size_t CountOf(const std::string& text, const std::string& what) {
@@ -208,19 +226,13 @@ TEST_F(Reliability, DirectoryWhereTheCurrentCopyShouldBe) {
 TEST_F(Reliability, DirectoryWithoutWritePermission) {
     // As an unprivileged user: root could write anyway.
     ASSERT_EQ(getuid(), 0u) << "needs root to switch to an unprivileged user";
-    const fs::path copy = dir.path() / "kerbelstatter";
-    fs::copy_file(Program::Get().Command().back(), copy);
+    const std::string copy = ProgramForOthers();
     const fs::path locked = dir.path() / "locked";
     fs::create_directory(locked);
     WriteFile(locked / "test.dat", "x");
     WriteFile(locked / (day + "(1)_test.dat"), "old");
-    fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_exec |
-                                    fs::perms::others_exec | fs::perms::group_read |
-                                    fs::perms::others_read);
     fs::permissions(locked, fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
-    const RunResult result = RunProcess({"setpriv", "--reuid=nobody", "--regid=nogroup",
-                                         "--clear-groups", copy.string(), "bak1", "test.dat"},
-                                        locked, Stdout::Pipe);
+    const RunResult result = AsNobody({copy, "bak1", "test.dat"}, locked);
     const std::string d = program.Dir(locked);
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.output, Lines({DeleteFailed(d + day + "(1)_test.dat"),
@@ -233,27 +245,22 @@ TEST_F(Reliability, ForeignFileInAStickyDirectory) {
     // the directory's) may move it. Another user's backups there are no reason to touch a
     // chain whose log stays put.
     ASSERT_EQ(getuid(), 0u) << "needs root to switch to an unprivileged user";
-    const fs::path copy = dir.path() / "kerbelstatter";
-    fs::copy_file(Program::Get().Command().back(), copy);
-    fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read |
-                                    fs::perms::group_exec | fs::perms::others_read |
-                                    fs::perms::others_exec);
+    const std::string copy = ProgramForOthers();
     const fs::path shared = dir.path() / "shared";
     fs::create_directory(shared);
     fs::permissions(shared, fs::perms::all | fs::perms::sticky_bit);
     const auto asNobody = [&](const std::vector<std::string>& arguments) {
-        std::vector<std::string> command = {"setpriv", "--reuid=nobody", "--regid=nogroup",
-                                            "--clear-groups", copy.string()};
+        std::vector<std::string> command = {copy};
         command.insert(command.end(), arguments.begin(), arguments.end());
-        return RunProcess(command, shared, Stdout::Pipe);
+        return AsNobody(command, shared);
     };
     WriteFile(shared / "app.log", "root's log");
     fs::permissions(shared / "app.log", fs::perms::all);
-    ASSERT_EQ(RunProcess({"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "sh",
-                          "-c", "echo 1 >" + day + "app.log && echo 2 >'" + day + "(1)_app.log'"},
-                         shared, Stdout::Pipe)
-                  .status,
-              0);
+    ASSERT_EQ(
+        AsNobody({"sh", "-c", "echo 1 >" + day + "app.log && echo 2 >'" + day + "(1)_app.log'"},
+                 shared)
+            .status,
+        0);
     const Snapshot before = TakeSnapshot(shared);
     const std::string d = program.Dir(shared);
     for (const std::string mode : {"bak1", "ret1", "tag"}) {
@@ -273,18 +280,9 @@ TEST_F(Reliability, ForeignFileInAStickyDirectory) {
 // there, so their rotations go on.
 TEST_F(Reliability, StickyDirectoryWhoMayMoveWhat) {
     ASSERT_EQ(getuid(), 0u) << "needs root to switch to an unprivileged user";
-    const fs::path copy = dir.path() / "kerbelstatter";
-    fs::copy_file(Program::Get().Command().back(), copy);
-    fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read |
-                                    fs::perms::group_exec | fs::perms::others_read |
-                                    fs::perms::others_exec);
+    const std::string copy = ProgramForOthers();
     const auto as = [&](bool nobody, const fs::path& cwd, const std::vector<std::string>& words) {
-        std::vector<std::string> command;
-        if (nobody) {
-            command = {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"};
-        }
-        command.insert(command.end(), words.begin(), words.end());
-        return RunProcess(command, cwd, Stdout::Pipe);
+        return nobody ? AsNobody(words, cwd) : RunProcess(words, cwd, Stdout::Pipe);
     };
     const auto sticky = [&](const std::string& name, bool ownedByNobody) {
         const fs::path shared = dir.path() / name;
@@ -325,7 +323,7 @@ TEST_F(Reliability, StickyDirectoryWhoMayMoveWhat) {
     const Snapshot before = TakeSnapshot(rootsDirectory);
     const std::string d = program.Dir(rootsDirectory);
     for (int night = 1; night <= 2; ++night) {
-        const RunResult result = as(true, rootsDirectory, {copy.string(), "bak3", "app.log"});
+        const RunResult result = as(true, rootsDirectory, {copy, "bak3", "app.log"});
         EXPECT_EQ(result.output, Lines({RenameFailed(d + gap, d + day + "(2)_app.log")}));
         EXPECT_EQ(TakeSnapshot(rootsDirectory), before);
     }
@@ -333,15 +331,14 @@ TEST_F(Reliability, StickyDirectoryWhoMayMoveWhat) {
     // The directory's owner may move root's file in it.
     const fs::path nobodysDirectory = sticky("nobodys", true);
     chain(nobodysDirectory, "nobody", "root");
-    EXPECT_EQ(as(true, nobodysDirectory, {copy.string(), "bak3", "app.log"}).output,
+    EXPECT_EQ(as(true, nobodysDirectory, {copy, "bak3", "app.log"}).output,
               rotated(nobodysDirectory));
     EXPECT_EQ(ReadFile(nobodysDirectory / (day + "(2)_app.log")), "intruder's");
 
     // Root may move anyone's file, in a directory it does not own either.
     const fs::path thirdDirectory = sticky("third", true);
     chain(thirdDirectory, "daemon", "daemon");
-    EXPECT_EQ(as(false, thirdDirectory, {copy.string(), "bak3", "app.log"}).output,
-              rotated(thirdDirectory));
+    EXPECT_EQ(as(false, thirdDirectory, {copy, "bak3", "app.log"}).output, rotated(thirdDirectory));
     EXPECT_EQ(ReadFile(thirdDirectory / (day + "(2)_app.log")), "intruder's");
 }
 
@@ -491,9 +488,7 @@ TEST_P(SwappedDirectory, NothingOutsideTheOpenedDirectoryChanges) {
         Traced("/dev/null", options, {"bak3", (sub / "app.log").string()});
     std::thread other([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(700));
-        RunProcess({"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "sh", "-c",
-                    "mv sub sub.away && ln -s ../victim sub"},
-                   parent, Stdout::Pipe);
+        AsNobody({"sh", "-c", "mv sub sub.away && ln -s ../victim sub"}, parent);
     });
     const auto start = std::chrono::steady_clock::now();
     const RunResult result = RunProcess(command, dir.path(), Stdout::Pipe);
