@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <functional>
-#include <map>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -53,8 +51,13 @@ std::optional<std::int64_t> GenerationOf(std::string_view name, const std::strin
 }
 
 void WriteRenameLine(const std::string& source, const std::string& target, bool renamed) {
-    WriteLine("Datei: " + ShownName(source) + " in: " + ShownName(target) +
-              (renamed ? " umbenannt" : " Fehler beim umbenennen"));
+    const std::string shownSource = ShownName(source);
+    const std::string shownTarget = ShownName(target);
+    std::string line;
+    line.reserve(shownSource.size() + shownTarget.size() + 40);
+    line.append("Datei: ").append(shownSource).append(" in: ").append(shownTarget);
+    line.append(renamed ? " umbenannt" : " Fehler beim umbenennen");
+    WriteLine(line);
 }
 
 // The prefix of level `level` of the chain: 0 is the current copy (in ret mode, whose Prefix
@@ -63,10 +66,18 @@ std::string LevelPrefix(const RunState& state, std::int64_t level) {
     return level == 0 ? state.Prefix : GenerationPrefix(state.Prefix, level);
 }
 
+// What the listing shows of the chain: each level present, highest first, once, and whether a
+// file is known to stand there.
+using Levels = std::vector<std::pair<std::int64_t, bool>>;
+
 // What the run will do, decided before it changes anything.
 struct Plan {
-    // The levels below the top that hold a file, highest first: each moves one level up.
-    std::vector<std::int64_t> movers;
+    // The files below the top, highest first: each moves one level up.
+    struct Mover {
+        std::int64_t level;
+        std::string name;
+    };
+    std::vector<Mover> movers;
     // The first move, counted from the top, that cannot be made; then no step runs.
     std::optional<std::pair<std::string, std::string>> blocked;
 };
@@ -76,8 +87,7 @@ struct Plan {
 // to the first step: it is deleted there (or its delete fails, and the rotation stops before
 // anything else is touched). `levels` holds what the listing shows below the top (true for a
 // file): then only those levels are asked about; without it every level is.
-Plan MakePlan(const RunState& state, RunDirectory& directory,
-              const std::map<std::int64_t, bool, std::greater<>>* levels) {
+Plan MakePlan(const RunState& state, RunDirectory& directory, const Levels* levels) {
     Plan plan;
     const std::int64_t top = state.Generations > 0 ? state.Generations : 0;
     const bool retMode = state.Prefix.empty();
@@ -100,7 +110,7 @@ Plan MakePlan(const RunState& state, RunDirectory& directory,
                                  directory.Path() + LevelPrefix(state, level + 1) + state.FileName);
             return false;
         }
-        plan.movers.push_back(level);
+        plan.movers.push_back({level, name});
         return true;
     };
     if (levels == nullptr) {
@@ -133,15 +143,14 @@ Plan MakePlan(const RunState& state, RunDirectory& directory,
 // The levels of the chain that the listing shows below `top` (true for a file): the current
 // copy and generations 1 .. top - 1. Nothing when the directory cannot be listed or holds more
 // than `limit` names.
-std::optional<std::map<std::int64_t, bool, std::greater<>>>
-ListLevels(const RunState& state, const RunDirectory& directory, std::int64_t top,
-           std::size_t limit) {
+std::optional<Levels> ListLevels(const RunState& state, const RunDirectory& directory,
+                                 std::int64_t top, std::size_t limit) {
     const auto entries = ListDirectory(directory, limit);
     if (!entries) {
         return std::nullopt;
     }
     const std::string currentCopy = state.Prefix + state.FileName;
-    std::map<std::int64_t, bool, std::greater<>> levels;
+    Levels levels;
     for (const DirectoryEntry& entry : *entries) {
         std::optional<std::int64_t> level;
         if (top > 1) {
@@ -151,24 +160,33 @@ ListLevels(const RunState& state, const RunDirectory& directory, std::int64_t to
             level = 0;
         }
         if (level) {
-            // A name and its short form, or two spellings of one name, are one file.
-            bool& file = levels.emplace(*level, true).first->second;
-            file = file && entry.isFile;
+            levels.emplace_back(*level, entry.isFile);
         }
     }
+    std::sort(levels.begin(), levels.end(),
+              [](const auto& a, const auto& b) { return a.first > b.first; });
+    // A name and its short form, or two spellings of one name, are one file.
+    std::size_t kept = 0;
+    for (const auto& [level, file] : levels) {
+        if (kept > 0 && levels[kept - 1].first == level) {
+            levels[kept - 1].second = levels[kept - 1].second && file;
+        } else {
+            levels[kept++] = {level, file};
+        }
+    }
+    levels.resize(kept);
     return levels;
 }
 
 // A step whose target is known to be free and whose source the plan found to be a file: the
 // rename is tried at once, and only what it did not expect costs a question. Lines and results
-// are those of the full step. False when the rotation must stop.
-bool MoveToFreeName(const std::string& targetPrefix, const std::string& sourcePrefix,
-                    const RunState& state, RunDirectory& directory) {
-    const std::string& name = state.FileName;
-    switch (RenameNoReplace(directory, sourcePrefix + name, targetPrefix + name)) {
+// are those of the full step. `target` and `source` are the names in the directory. False
+// when the rotation must stop.
+bool MoveToFreeName(const std::string& target, const std::string& source, const RunState& state,
+                    RunDirectory& directory) {
+    switch (RenameNoReplace(directory, source, target)) {
     case RenameResult::Renamed:
-        WriteRenameLine(directory.Path() + sourcePrefix + name,
-                        directory.Path() + targetPrefix + name, true);
+        WriteRenameLine(directory.Path() + source, directory.Path() + target, true);
         return true;
     case RenameResult::SourceMissing:
         return true; // another program took it away meanwhile: nothing to move
@@ -178,7 +196,9 @@ bool MoveToFreeName(const std::string& targetPrefix, const std::string& sourcePr
     }
     // Something took the name meanwhile, or the rename was refused: the full step deletes
     // what is in the way or reports the failure.
-    return RenameStep(targetPrefix, sourcePrefix, state, directory);
+    const std::size_t name = state.FileName.size();
+    return RenameStep(target.substr(0, target.size() - name),
+                      source.substr(0, source.size() - name), state, directory);
 }
 
 } // namespace
@@ -206,7 +226,7 @@ void RotateBackups(const RunState& state, RunDirectory& directory, RotationStrat
         return; // ret without generations: no step at all
     }
     const std::int64_t top = keepsGenerations ? state.Generations : 0;
-    std::optional<std::map<std::int64_t, bool, std::greater<>>> levels;
+    std::optional<Levels> levels;
     if (strategy == RotationStrategy::ExistingOnly) {
         levels = ListLevels(state, directory, top, SIZE_MAX);
     } else if (strategy == RotationStrategy::Automatic && top > kEveryNumberLimit) {
@@ -235,12 +255,20 @@ void RotateBackups(const RunState& state, RunDirectory& directory, RotationStrat
                 }
             }
         } else {
-            for (const std::int64_t level : plan.movers) {
-                if (level < top - 1 &&
-                    !MoveToFreeName(LevelPrefix(state, level + 1), LevelPrefix(state, level), state,
-                                    directory)) {
-                    return;
+            // Each mover's target is the name the mover above it has just left, when that was
+            // the next level up.
+            const Plan::Mover* above = nullptr;
+            for (const Plan::Mover& mover : plan.movers) {
+                if (mover.level < top - 1) {
+                    const std::string target =
+                        above != nullptr && above->level == mover.level + 1
+                            ? above->name
+                            : LevelPrefix(state, mover.level + 1) + state.FileName;
+                    if (!MoveToFreeName(target, mover.name, state, directory)) {
+                        return;
+                    }
                 }
+                above = &mover;
             }
         }
     }
@@ -248,7 +276,7 @@ void RotateBackups(const RunState& state, RunDirectory& directory, RotationStrat
         return; // ret mode: the file itself became generation 1
     }
     if (keepsGenerations && !fullSteps) {
-        MoveToFreeName(state.Prefix, "", state, directory);
+        MoveToFreeName(state.Prefix + state.FileName, state.FileName, state, directory);
     } else {
         RenameStep(state.Prefix, "", state, directory);
     }
