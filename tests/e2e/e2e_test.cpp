@@ -303,6 +303,23 @@ TEST_F(E2E, PathsLongerThanTheKernelTakesInOneCall) {
     EXPECT_EQ(RunProcess({"rm", "-rf", std::string(200, 'a')}, dir.path(), Stdout::Pipe).status, 0);
 }
 
+// A directory given through a symbolic link is followed once, when the run opens it: the
+// rotation happens in the directory the link names, and the lines show the path as given.
+TEST_F(E2E, DirectoryGivenThroughALink) {
+    fs::create_directory(dir.path() / "real");
+    fs::create_directory_symlink("real", dir.path() / "link");
+    for (const std::string& name : {std::string("app.log"), day + "app.log"}) {
+        WriteFile(dir.path() / "real" / name, name);
+    }
+    const std::string d = P("link") + program.Separator();
+    EXPECT_EQ(Run({"bak1", P("link") + program.Separator() + "app.log"}).output,
+              Lines({Renamed(d + day + "app.log", d + day + "(1)_app.log"),
+                     Renamed(d + "app.log", d + day + "app.log")}));
+    EXPECT_EQ(TakeSnapshot(dir.path() / "real"),
+              (Snapshot{{day + "app.log", "app.log"}, {day + "(1)_app.log", day + "app.log"}}));
+    EXPECT_TRUE(fs::is_symlink(dir.path() / "link"));
+}
+
 TEST_F(E2E, RelativeDirectoryStaysRelative) {
     fs::create_directory(dir.path() / "sub");
     WriteFile(dir.path() / "sub" / "test.dat", "x");
