@@ -3,6 +3,7 @@
 // the case needs Linux tools (processes in parallel, SIGKILL, strace, setpriv).
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -486,17 +488,29 @@ TEST_P(SwappedDirectory, NothingOutsideTheOpenedDirectoryChanges) {
     }
     const std::vector<std::string> command =
         Traced("/dev/null", options, {"bak3", (sub / "app.log").string()});
+    std::chrono::steady_clock::time_point swapped;
     std::thread other([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(700));
+        // Once the run holds the directory's lock it has opened the directory; the held call
+        // keeps it going for 1.5 s after that.
+        for (int i = 0; i < 1000; ++i) {
+            const int fd = open(sub.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            const bool held = flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+            close(fd);
+            if (held) {
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
         AsNobody({"sh", "-c", "mv sub sub.away && ln -s ../victim sub"}, parent);
+        swapped = std::chrono::steady_clock::now();
     });
     const auto start = std::chrono::steady_clock::now();
     const RunResult result = RunProcess(command, dir.path(), Stdout::Pipe);
-    const auto took = std::chrono::steady_clock::now() - start;
+    const auto end = std::chrono::steady_clock::now();
     other.join();
     ASSERT_TRUE(fs::is_symlink(sub)) << "the swap did not happen";
-    // The held call lasts 1.5 s, so the swap at 0.7 s fell inside the run.
-    ASSERT_GE(took, std::chrono::milliseconds(1500)) << "no call was held";
+    ASSERT_GE(end - start, std::chrono::milliseconds(1500)) << "no call was held";
+    ASSERT_LT(swapped, end) << "the swap came after the run";
     const std::string d = program.Dir(sub);
     EXPECT_EQ(result.output, Lines({Deleted(d + day + "(3)_app.log"),
                                     Renamed(d + day + "(2)_app.log", d + day + "(3)_app.log"),
@@ -559,7 +573,10 @@ TEST_F(Reliability, TheLookBeforeAPlainRenameSeesADanglingLink) {
                              "inject=renameat2:error=EINVAL", "-e", "inject=linkat:error=EIO", "-e",
                              "inject=renameat:delay_exit=1500000:when=1"});
     std::thread other([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(700));
+        // The first rename has moved generation 1 away; the run is held just after it.
+        for (int i = 0; i < 1000 && !fs::exists(dir.path() / (day + "(2)_test.dat")); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
         fs::create_symlink("nowhere", dir.path() / (day + "(1)_test.dat"));
     });
     const RunResult result = RunProcess(command, dir.path(), Stdout::Pipe);
