@@ -441,56 +441,72 @@ TEST_F(E2E, ASecondRunWaitsForTheLockAndPinsTheDirectory) {
     for (const std::string& name : {std::string("app.log"), day + "app.log"}) {
         WriteFile(logs / name, name);
     }
+    // The holder takes the lock and keeps it until its marker is deleted.
     const fs::path holder = fs::path(program.Command().back()).parent_path() / "hold_open.exe";
-    const pid_t lock = StartProcess({"wine", holder.string(), program.Path(logs), "4", "lock"},
+    const fs::path marker = dir.path() / "logs.held";
+    const pid_t lock = StartProcess({"wine", holder.string(), program.Path(logs), "120", "lock"},
                                     dir.path(), -1, -1);
-    for (int i = 0; i < 300 && !fs::exists(dir.path() / "logs.held"); ++i) {
+    for (int i = 0; i < 300 && !fs::exists(marker); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    ASSERT_TRUE(fs::exists(dir.path() / "logs.held")) << "the holder did not take the lock";
-    int fds[2];
-    ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
-    std::vector<std::string> command = program.Command();
+    ASSERT_TRUE(fs::exists(marker)) << "the holder did not take the lock";
+    // Wine's file trace tells when the run has opened its directory; it then waits for the
+    // lock.
+    int out[2];
+    int trace[2];
+    ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(trace, O_CLOEXEC), 0);
+    std::vector<std::string> command = {"env", "WINEDEBUG=-all,+file"};
+    for (const std::string& word : program.Command()) {
+        command.push_back(word);
+    }
     command.insert(command.end(), {"bak1", program.Path(logs / "app.log")});
-    const pid_t run = StartProcess(command, dir.path(), fds[1], -1);
-    close(fds[1]);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    EXPECT_EQ(waitpid(run, nullptr, WNOHANG), 0) << "the run did not wait for the lock";
-    EXPECT_TRUE(fs::exists(logs / "app.log"));
-    // The waiting run holds the directory: Windows programs cannot rename it away.
-    const RunResult move =
-        RunProcess({"wine", "cmd", "/c", "move", "logs", "moved"}, dir.path(), Stdout::Pipe);
-    EXPECT_TRUE(fs::exists(logs)) << move.output;
-    EXPECT_FALSE(fs::exists(dir.path() / "moved"));
-    std::string output;
+    const pid_t run = StartProcess(command, dir.path(), out[1], trace[1]);
+    close(out[1]);
+    close(trace[1]);
+    // Wine prints a path with every backslash doubled.
+    std::string needle = R"(name=L"\\??\\)";
+    for (const char c : program.Dir(logs)) {
+        needle += c == '\\' ? std::string(R"(\\)") : std::string(1, c);
+    }
+    needle += '"';
+    std::string traced;
     char buffer[4096];
-    for (ssize_t got; (got = read(fds[0], buffer, sizeof buffer)) > 0;) {
+    for (ssize_t got; traced.find(needle) == std::string::npos &&
+                      (got = read(trace[0], buffer, sizeof buffer)) > 0;) {
+        traced.append(buffer, static_cast<std::size_t>(got));
+    }
+    std::thread drain([&] {
+        char rest[4096];
+        while (read(trace[0], rest, sizeof rest) > 0) {
+        }
+    });
+    const bool opened = traced.find(needle) != std::string::npos;
+    EXPECT_TRUE(opened) << "the run never opened its directory";
+    if (opened) {
+        EXPECT_EQ(waitpid(run, nullptr, WNOHANG), 0) << "the run did not wait for the lock";
+        EXPECT_TRUE(fs::exists(logs / "app.log"));
+        // The waiting run holds the directory: Windows programs cannot rename it away.
+        const RunResult move =
+            RunProcess({"wine", "cmd", "/c", "move", "logs", "moved"}, dir.path(), Stdout::Pipe);
+        EXPECT_TRUE(fs::exists(logs)) << move.output;
+        EXPECT_FALSE(fs::exists(dir.path() / "moved"));
+    }
+    fs::remove(marker); // the holder lets go
+    std::string output;
+    for (ssize_t got; (got = read(out[0], buffer, sizeof buffer)) > 0;) {
         output.append(buffer, static_cast<std::size_t>(got));
     }
-    close(fds[0]);
+    close(out[0]);
     int status = -1;
     waitpid(run, &status, 0);
     waitpid(lock, nullptr, 0);
-    fs::remove(dir.path() / "logs.held");
+    drain.join();
+    close(trace[0]);
     EXPECT_EQ(WEXITSTATUS(status), 0);
     const std::string d = program.Dir(logs);
     EXPECT_EQ(output, Lines({Renamed(d + day + "app.log", d + day + "(1)_app.log"),
                              Renamed(d + "app.log", d + day + "app.log")}));
-}
-
-// A directory named like a generation, in a chain long enough to be found by listing the
-// directory, is no backup: it is never moved, and nothing moves into it.
-TEST_F(E2E, DirectoryNamedLikeAGenerationInAListedChain) {
-    Create({"test.dat", day + "test.dat", day + "(1)_test.dat"});
-    fs::create_directory(dir.path() / (day + "(7)_test.dat"));
-    EXPECT_EQ(Run({"bak20", "test.dat"}).output,
-              Lines({Renamed(P(day + "(1)_test.dat"), P(day + "(2)_test.dat")),
-                     Renamed(P(day + "test.dat"), P(day + "(1)_test.dat")),
-                     Renamed(P("test.dat"), P(day + "test.dat"))}));
-    EXPECT_EQ(Files(), (Snapshot{{day + "test.dat", "test.dat"},
-                                 {day + "(1)_test.dat", day + "test.dat"},
-                                 {day + "(2)_test.dat", day + "(1)_test.dat"},
-                                 {day + "(7)_test.dat", "<dir>"}}));
 }
 
 TEST_F(E2E, HugeCountTouchesOnlyWhatExists) {

@@ -1,5 +1,6 @@
 // Test helper for the Windows program: holds a file open, by its wide name, the way an editor
-// or a logger does, writes "<path>.held" once it does, and lets go after some seconds.
+// or a logger does, writes "<path>.held" once it does, and lets go after some seconds or when
+// that marker is deleted.
 //   hold_open PATH SECONDS [rotatable|lock]
 // Without a third word it shares read only, as most programs do; "rotatable" shares read,
 // write and delete, as a logger made for rotation does; "lock" takes, for the directory PATH,
@@ -56,7 +57,13 @@ int wmain(int argc, wchar_t** argv) {
     const std::wstring marker = std::wstring(argv[1]) + L".held";
     CloseHandle(CreateFileW(marker.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                             FILE_ATTRIBUTE_NORMAL, nullptr));
-    Sleep(static_cast<DWORD>(std::wcstol(argv[2], nullptr, 10)) * 1000);
+    // Lets go after SECONDS, or as soon as the marker is deleted.
+    const DWORD until =
+        GetTickCount() + static_cast<DWORD>(std::wcstol(argv[2], nullptr, 10)) * 1000;
+    while (static_cast<LONG>(until - GetTickCount()) > 0 &&
+           GetFileAttributesW(marker.c_str()) != INVALID_FILE_ATTRIBUTES) {
+        Sleep(50);
+    }
     CloseHandle(held);
     return 0;
 }
