@@ -411,20 +411,14 @@ TEST_F(E2E, DirectoryInTheWayStopsTheRotationBeforeItStarts) {
     };
     for (const Case& c :
          {Case{day + "(2)_test.dat", day + "(1)_test.dat"}, Case{day + "test.dat", "test.dat"}}) {
-        for (const auto& entry : fs::directory_iterator(dir.path())) {
-            fs::remove_all(entry.path());
-        }
+        Empty();
         Create({"test.dat", day + "test.dat", day + "(1)_test.dat", day + "(2)_test.dat",
                 day + "(3)_test.dat"});
         fs::remove(dir.path() / c.directory);
         fs::create_directory(dir.path() / c.directory);
-        const Snapshot before = Files();
-        for (int night = 1; night <= 3; ++night) {
-            EXPECT_EQ(Run({"bak3", "test.dat"}).output,
-                      Lines({RenameFailed(P(c.blockedSource), P(c.directory))}))
-                << c.directory << ", night " << night;
-            EXPECT_EQ(Files(), before) << c.directory << ", night " << night;
-        }
+        ExpectNightsUnchanged({"bak3", "test.dat"},
+                              Lines({RenameFailed(P(c.blockedSource), P(c.directory))}), 3,
+                              c.directory);
     }
 }
 
@@ -547,9 +541,7 @@ TEST_F(E2E, ReportThatCannotBeWrittenCostsNoStep) {
     const std::string name = std::string(128 - fixed.size() - 4, 'n') + ".dat";
     ASSERT_EQ(Deleted(P(day + "(2)_" + name)).size() + 2, 128u);
     for (Stdout out : {Stdout::DevFull, Stdout::ClosedPipe, Stdout::Closed}) {
-        for (const auto& entry : fs::directory_iterator(dir.path())) {
-            fs::remove(entry.path());
-        }
+        Empty();
         Create({name, day + name, day + "(1)_" + name, day + "(2)_" + name});
         EXPECT_EQ(Run({"bak2", name}, out).status, 1) << static_cast<int>(out);
         EXPECT_EQ(Files(), (Snapshot{{day + name, name},

@@ -178,6 +178,28 @@ void Pin::HoldOpen(bool rotatable) {
     }
 }
 
+void ProgramTest::Empty() const {
+    std::vector<fs::path> entries;
+    for (const auto& entry : fs::directory_iterator(dir.path())) {
+        entries.push_back(entry.path());
+    }
+    for (const fs::path& entry : entries) {
+        fs::remove_all(entry);
+    }
+}
+
+void ProgramTest::ExpectNightsUnchanged(const std::vector<std::string>& arguments,
+                                        const std::string& output, int nights,
+                                        const std::string& what) const {
+    const Snapshot before = Files();
+    for (int night = 1; night <= nights; ++night) {
+        const RunResult result = Run(arguments);
+        EXPECT_EQ(result.status, 0) << what << ", night " << night;
+        EXPECT_EQ(result.output, output) << what << ", night " << night;
+        EXPECT_EQ(Files(), before) << what << ", night " << night;
+    }
+}
+
 std::string Deleted(const std::string& path) {
     return "Datei: " + path + " existiert, geloescht";
 }

@@ -126,4 +126,10 @@ protected:
         return result;
     }
     Snapshot Files() const { return TakeSnapshot(dir.path()); }
+    // Removes everything in the test directory, before the next case of a table.
+    void Empty() const;
+    // Runs the program `nights` times: each run must exit 0, write exactly `output` and leave
+    // the directory as it was before the first. `what` names the case in a failure.
+    void ExpectNightsUnchanged(const std::vector<std::string>& arguments, const std::string& output,
+                               int nights, const std::string& what) const;
 };

@@ -393,9 +393,7 @@ TEST_F(Reliability, RacesWithAnotherProgram) {
           {day + "(2)_test.dat", day + "(1)_test.dat"}}},
     };
     for (const Race& race : races) {
-        for (const auto& entry : fs::directory_iterator(dir.path())) {
-            fs::remove(entry.path());
-        }
+        Empty();
         Create(race.names);
         const std::vector<std::string> command =
             Traced("/dev/null",
@@ -545,9 +543,7 @@ INSTANTIATE_TEST_SUITE_P(
 // known against a move: the rotation runs as everywhere else, it is not refused every night.
 TEST_F(Reliability, RefusedStatxRefusesNoRotation) {
     for (const std::string error : {"ENOSYS", "EPERM"}) {
-        for (const auto& entry : fs::directory_iterator(dir.path())) {
-            fs::remove(entry.path());
-        }
+        Empty();
         Create({"test.dat", day + "test.dat", day + "(1)_test.dat"});
         const RunResult result = RunProcess(
             Traced("/dev/null", {"-e", "trace=statx", "-e", "inject=statx:error=" + error}),
@@ -741,9 +737,7 @@ TEST_F(Reliability, FailedWriteMidRotationStillRotatesWhole) {
     // To /dev/full the lines go out in 128-byte blocks: the first block fails, the rotation
     // goes on to its end, and the status says that the report is incomplete.
     for (Stdout out : {Stdout::DevFull, Stdout::ClosedPipe}) {
-        for (const auto& entry : fs::directory_iterator(dir.path())) {
-            fs::remove(entry.path());
-        }
+        Empty();
         std::set<std::string> created;
         for (const std::string& name :
              {std::string("test.dat"), day + "test.dat", day + "(1)_test.dat", day + "(2)_test.dat",

@@ -27,14 +27,9 @@ TEST_F(Unmovable, NightAfterNightTheChainStaysWhole) {
         if (!pin.Reason().empty()) {
             GTEST_SKIP() << pin.Reason();
         }
-        const Snapshot before = Files();
-        for (int night = 1; night <= 3; ++night) {
-            const RunResult result = Run({"bak2", "app.log"});
-            EXPECT_EQ(result.status, 0);
-            EXPECT_EQ(result.output, Lines({RenameFailed(P("app.log"), P(day + "app.log"))}))
-                << "night " << night;
-            EXPECT_EQ(Files(), before) << "night " << night;
-        }
+        ExpectNightsUnchanged({"bak2", "app.log"},
+                              Lines({RenameFailed(P("app.log"), P(day + "app.log"))}), 3,
+                              "app.log");
     }
     // Once the file is free again the same run rotates as usual.
     EXPECT_EQ(Run({"bak2", "app.log"}).output,
@@ -95,21 +90,13 @@ TEST_F(Unmovable, ABlockedMemberKeepsTheWholeChain) {
          {DeleteFailed(P(generation(3))), RenameFailed(P(generation(2)), P(generation(3)))}},
     };
     for (const Case& c : cases) {
-        for (const auto& entry : fs::directory_iterator(dir.path())) {
-            fs::remove(entry.path());
-        }
+        Empty();
         Create({"app.log", current, generation(1), generation(2), generation(3)});
         Pin pin(dir.path() / c.pinned);
         if (!pin.Reason().empty()) {
             GTEST_SKIP() << pin.Reason();
         }
-        const Snapshot before = Files();
-        for (int night = 1; night <= 3; ++night) {
-            const RunResult result = Run({"bak3", "app.log"});
-            EXPECT_EQ(result.status, 0);
-            EXPECT_EQ(result.output, Lines(c.lines)) << c.pinned << ", night " << night;
-            EXPECT_EQ(Files(), before) << c.pinned << ", night " << night;
-        }
+        ExpectNightsUnchanged({"bak3", "app.log"}, Lines(c.lines), 3, c.pinned);
     }
 }
 
