@@ -1,6 +1,5 @@
 #include "console.h"
 
-#include <algorithm>
 #include <memory>
 
 #include "platform.h"
@@ -32,7 +31,11 @@ void LineWriter::WriteLine(std::string_view text) {
         Emit(std::string_view(pending_).substr(done, kBlockSize));
         done += kBlockSize;
     }
-    pending_.erase(0, std::min(done, pending_.size()));
+    if (failed_) {
+        pending_.clear();
+    } else {
+        pending_.erase(0, done);
+    }
 }
 
 void LineWriter::Flush() {
@@ -46,11 +49,8 @@ void LineWriter::Flush() {
 void LineWriter::Emit(std::string_view bytes) {
     // A report that cannot be written must not decide the rotation: a full disk or a closed
     // pipe costs the lines, never a step.
-    if (!failed_ && !sink_(bytes)) {
+    if (!sink_(bytes)) {
         failed_ = true;
-    }
-    if (failed_) {
-        pending_.clear();
     }
 }
 
