@@ -190,13 +190,25 @@ RunDirectory::~RunDirectory() {
     }
 }
 
-bool FileExists(const RunDirectory& directory, const std::string& name) {
-    // Not FindFirstFile: it would read "*" and "?" in the name as wildcards.
+namespace {
+
+// What has the name `name` (whose system path is `path`): Movable stands for a file, of which
+// nothing more is known yet. Not FindFirstFile: it would read "*" and "?" as wildcards.
+MoveCheck WhatHasTheName(const std::string& name, const std::wstring& path) {
     if (IsDeviceName(name)) {
-        return false;
+        return MoveCheck::NotAFile;
     }
-    const DWORD attributes = GetFileAttributesW(SystemPath(directory.Path() + name).c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        return MoveCheck::Missing;
+    }
+    return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? MoveCheck::NotAFile : MoveCheck::Movable;
+}
+
+} // namespace
+
+bool FileExists(const RunDirectory& directory, const std::string& name) {
+    return WhatHasTheName(name, SystemPath(directory.Path() + name)) == MoveCheck::Movable;
 }
 
 bool RemoveFile(RunDirectory& directory, const std::string& name) {
@@ -208,15 +220,9 @@ bool RemoveFile(RunDirectory& directory, const std::string& name) {
 MoveCheck CheckMove(RunDirectory& directory, const std::string& name, bool knownFile) {
     const std::wstring path = SystemPath(directory.Path() + name);
     if (!knownFile) {
-        if (IsDeviceName(name)) {
-            return MoveCheck::NotAFile;
-        }
-        const DWORD attributes = GetFileAttributesW(path.c_str());
-        if (attributes == INVALID_FILE_ATTRIBUTES) {
-            return MoveCheck::Missing;
-        }
-        if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-            return MoveCheck::NotAFile;
+        const MoveCheck found = WhatHasTheName(name, path);
+        if (found != MoveCheck::Movable) {
+            return found;
         }
     }
     // Asking for delete access with every kind of sharing fails exactly where another program
