@@ -14,16 +14,7 @@ deb=$(ls "$out"/kerbelstatter_*.deb)
 echo "package: $(basename "$deb")"
 dpkg-deb --info "$deb" | grep -E 'Package|Version|Architecture|Depends' || true
 
-fail=0
-check() { # description, command...
-    if "${@:2}"; then echo "ok: $1"; else echo "FAILED: $1"; fail=1; fi
-}
-# What this machine has of the tool outside the test's scratch places: it must not change.
-machine_state() {
-    dpkg-query -W -f='${Status} ${Version}\n' kerbelstatter 2>/dev/null || echo "no package"
-    sha256sum /usr/bin/kerbelstatter /usr/local/bin/kerbelstatter 2>/dev/null || true
-    find /usr/local/share/doc/kerbelstatter /usr/local/share/lintian 2>/dev/null || true
-}
+source "$(dirname "$0")/checks.sh"
 before=$(machine_state)
 source_dir=$(cd "$(dirname "$0")/../.." && pwd)
 check "the README installs the file that is built" \

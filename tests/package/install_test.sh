@@ -12,16 +12,7 @@ trap 'rm -rf "$stage" "$work"' EXIT
 DESTDIR=$stage cmake --install "$build" --prefix "$prefix" >/dev/null
 installed=$stage$prefix
 
-fail=0
-check() { # description, command...
-    if "${@:2}"; then echo "ok: $1"; else echo "FAILED: $1"; fail=1; fi
-}
-# What this machine has of the tool outside the test's scratch places: it must not change.
-machine_state() {
-    dpkg-query -W -f='${Status} ${Version}\n' kerbelstatter 2>/dev/null || echo "no package"
-    sha256sum /usr/bin/kerbelstatter /usr/local/bin/kerbelstatter 2>/dev/null || true
-    find /usr/local/share/doc/kerbelstatter /usr/local/share/lintian 2>/dev/null || true
-}
+source "$(dirname "$0")/checks.sh"
 before=$(machine_state)
 check "installed program is stripped" \
     test -z "$(readelf -S "$installed/bin/kerbelstatter" | grep -E '\.symtab|\.debug')"
