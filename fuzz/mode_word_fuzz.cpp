@@ -22,8 +22,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     RunState full;
     const LocalTime now{2026, 12, 15, 10, 0, 0, 2};
-    if (SelectMode({word, "x"}, now, full) != selected ||
-        (selected && full.Prefix != (full.KeepName ? "" : "Dienstag_"))) {
+    if (SelectMode({word, "x"}, full) != selected) {
+        std::abort();
+    }
+    ChoosePrefix(full, now);
+    if (selected && full.Prefix != (full.KeepName ? "" : "Dienstag_")) {
         std::abort();
     }
     return 0;

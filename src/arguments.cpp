@@ -107,18 +107,26 @@ bool ReadModeWord(std::string_view word, RunState& state) {
     return state.UseDayName || state.KeepName;
 }
 
-bool SelectMode(const std::vector<std::string>& arguments, const LocalTime& now, RunState& state) {
+bool SelectMode(const std::vector<std::string>& arguments, RunState& state) {
     if (arguments.size() == 1) {
-        state.Prefix = BuildTimestampPrefix(now);
         state.FileName = arguments[0];
         return true;
     }
     if (arguments.size() != 2 || !ReadModeWord(arguments[0], state)) {
         return false;
     }
-    state.Prefix = state.KeepName ? std::string() : WeekdayPrefix(now);
     state.FileName = arguments[1];
     return true;
+}
+
+void ChoosePrefix(RunState& state, const LocalTime& now) {
+    if (state.KeepName) {
+        state.Prefix.clear();
+    } else if (state.UseDayName) {
+        state.Prefix = WeekdayPrefix(now);
+    } else {
+        state.Prefix = BuildTimestampPrefix(now);
+    }
 }
 
 void ResolveTarget(RunState& state, std::string_view delimiters, std::string_view separators,

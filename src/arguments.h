@@ -23,10 +23,15 @@ std::optional<std::int32_t> ConvertInteger(std::string_view text);
 // BAK test left. Returns true when a mode was selected.
 bool ReadModeWord(std::string_view word, RunState& state);
 
-// Decides the mode from the arguments (program name not included) and sets Prefix and
-// FileName, using `now` for the prefix. False when the usage screen is due: not one or two
-// arguments, or a first of two that selects no mode.
-bool SelectMode(const std::vector<std::string>& arguments, const LocalTime& now, RunState& state);
+// Decides the mode from the arguments (program name not included) and sets FileName. False
+// when the usage screen is due: not one or two arguments, or a first of two that selects no
+// mode.
+bool SelectMode(const std::vector<std::string>& arguments, RunState& state);
+
+// Sets Prefix for the mode SelectMode chose, at the time `now`: the date-time stamp for a
+// single argument, the weekday in tag and bak mode, empty in ret mode (also when the mode
+// word selected bak as well).
+void ChoosePrefix(RunState& state, const LocalTime& now);
 
 // Splits state.FileName into Directory (up to and including its last delimiter, else the
 // current directory from `currentDirectory`, "." when that is empty) and the bare FileName

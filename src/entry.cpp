@@ -1,9 +1,12 @@
 #include "entry.h"
 
+#include <chrono>
+#include <cstdint>
 #include <new>
 
 #include "arguments.h"
 #include "console.h"
+#include "pauses.h"
 #include "platform.h"
 #include "rotation.h"
 #include "run_state.h"
@@ -11,20 +14,59 @@
 
 namespace {
 
+// How long a run waits for another run (or anyone else) to let go of its directory's lock,
+// and its pauses between attempts: short at first, so that a run queued behind a quick one
+// starts at once, then ten a second.
+constexpr std::uint32_t kLockWait = 30000;
+constexpr std::uint32_t kFirstLockPause = 1;
+constexpr std::uint32_t kLongestLockPause = 100;
+
+// Waits for the directory's lock, at most kLockWait milliseconds, counted both by the pauses
+// and by the clock (a process that the system let sleep longer waits no longer in all). False
+// when the lock cannot be had.
+bool WaitForLock(RunDirectory& directory) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLockWait);
+    PauseSchedule pauses(kLockWait, kFirstLockPause, kLongestLockPause);
+    while (true) {
+        switch (TryLockDirectory(directory)) {
+        case LockAttempt::Locked:
+            return true;
+        case LockAttempt::Impossible:
+            return false;
+        case LockAttempt::Busy:
+            break;
+        }
+        const std::uint32_t pause = pauses.Next();
+        if (pause == 0 || std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        Pause(pause);
+    }
+}
+
 __attribute__((noinline)) void RunOnce(const std::vector<std::string>& arguments) {
     RunState state;
-    if (!SelectMode(arguments, LocalNow(), state)) {
+    if (!SelectMode(arguments, state)) {
         ShowUsage();
         return;
     }
     ResolveTarget(state, PathDelimiters(), DirectorySeparators(), CurrentDirectory);
     // Opened once and locked before the file is looked for: a run that had to wait finds
-    // what the run before it left.
+    // what the run before it left. A run never goes on without the lock: it could rotate the
+    // chain at the same time as another and push out two generations for one new copy.
     RunDirectory directory(state.Directory);
+    const std::string shown = ShownName(state.Directory + state.FileName);
+    if (directory.Opened() && !WaitForLock(directory)) {
+        WriteLine("Datei: " + shown + " gesperrt, Fehler beim sperren");
+        return;
+    }
+    // The clock is read once the lock is held: the stamp and the weekday are those of the
+    // rotation, however long the run waited.
+    ChoosePrefix(state, LocalNow());
     if (FileExists(directory, state.FileName)) {
         RotateBackups(state, directory);
     } else {
-        WriteLine("Datei existiert nicht :" + ShownName(state.Directory + state.FileName));
+        WriteLine("Datei existiert nicht :" + shown);
     }
 }
 

@@ -35,10 +35,6 @@ std::string CurrentDirectory();
 
 // The directory a run works in. It is opened once, when the run starts, and every file
 // function below acts on a bare name in it, so that the run stays in the directory it opened.
-// While the object lives, no other run of the tool works in the same directory: the
-// constructor waits for the directory's lock (POSIX: flock on the directory; Win32: a named
-// mutex in the global namespace, named after the directory's identity). The lock goes with the
-// process, however it ends; where the file system refuses locks the run goes on without one.
 class RunDirectory {
 public:
     // `path` is the directory as the lines show it, ending in its separator. A directory that
@@ -51,6 +47,10 @@ public:
     // The path as given, for the lines: Path() + name shows a file.
     const std::string& Path() const { return path_; }
 
+    // False when the directory could not be opened (it is missing, or the user may not enter
+    // it); then there is nothing in it to lock or to rotate.
+    bool Opened() const;
+
     // What the platform keeps for the run (descriptor, handles, lock).
     struct Native;
     Native& native() { return *native_; }
@@ -60,6 +60,27 @@ private:
     std::string path_;
     std::unique_ptr<Native> native_;
 };
+
+// What one attempt at the directory's lock found.
+enum class LockAttempt {
+    Locked,     // the run holds the lock from now until the RunDirectory goes
+    Busy,       // another process holds it (or a part of it): worth another attempt later
+    Impossible, // it cannot be had here at all; another attempt would find the same
+};
+
+// One attempt, without waiting, at the lock that keeps every other run of the tool, of any
+// user, out of the directory. Parts taken stay taken between attempts. The lock goes with
+// the process, however it ends, and leaves nothing behind in the directory.
+// POSIX: flock on the directory where it can be opened for reading and the file system takes
+// locks, and always an abstract socket address named after the directory's device and inode
+// (which a directory that may be searched but not read still has).
+// Win32: mutexes in the global namespace named after the directory's volume and file index,
+// each taken in turn; a name that another object already has (squatted, or denying access)
+// is passed over, and only when no name can be taken is the lock impossible.
+LockAttempt TryLockDirectory(RunDirectory& directory);
+
+// Does nothing for `milliseconds`.
+void Pause(std::uint32_t milliseconds);
 
 // True when something that is not a directory has exactly this name. A symbolic link counts
 // as itself and is never followed; on Win32 a device name (NUL, CON, CONIN$, ...) is no file.

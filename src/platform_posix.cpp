@@ -1,8 +1,11 @@
 // POSIX implementation of platform.h. Paths use "/" only; ":" and "\" are ordinary bytes.
 #include "platform.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <csignal>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
@@ -12,7 +15,9 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 // Set by the linker: where the executable is loaded.
@@ -53,9 +58,13 @@ std::string CurrentDirectory() {
 
 struct RunDirectory::Native {
     int fd = -1;
+    bool readable = false; // opened for reading, not only as a path: flock can lock it
+    bool flocked = false;
+    int nameLock = -1;  // the socket that is to hold the directory's lock name
+    bool named = false; // it holds it
     uid_t user = geteuid();
     bool statusKnown = false;
-    struct stat status {}; // the directory's own mode and owner, read when first needed
+    struct stat status {}; // the directory's identity, mode and owner, read when first needed
 };
 
 namespace {
@@ -102,19 +111,106 @@ RunDirectory::RunDirectory(std::string path)
     : path_(std::move(path)), native_(std::make_unique<Native>()) {
     int& fd = native_->fd;
     fd = OpenDirectory(path_, O_RDONLY);
+    native_->readable = fd >= 0;
     if (fd < 0 && errno == EACCES) {
         // Search permission without read permission: the names can still be used, the
-        // directory can be neither listed nor locked.
+        // directory can be neither listed nor flocked.
         fd = OpenDirectory(path_, O_PATH);
-    }
-    // One run at a time: a second run waits here and then finds what the first one left.
-    while (fd >= 0 && flock(fd, LOCK_EX) != 0 && errno == EINTR) {
     }
 }
 
 RunDirectory::~RunDirectory() {
+    if (native_->nameLock >= 0) {
+        close(native_->nameLock);
+    }
     if (native_->fd >= 0) {
         close(native_->fd);
+    }
+}
+
+bool RunDirectory::Opened() const {
+    return native_->fd >= 0;
+}
+
+namespace {
+
+// The directory's own status (fstat works on a path descriptor too), read once.
+const struct stat* DirectoryStatus(RunDirectory::Native& native) {
+    if (!native.statusKnown) {
+        native.statusKnown = fstat(native.fd, &native.status) == 0;
+    }
+    return native.statusKnown ? &native.status : nullptr;
+}
+
+// Binds the abstract socket address "kerbelstatter-<device>-<inode>" of the directory: it
+// names the same directory for every user and every path to it, needs no permission on the
+// directory, and is free again when the process ends, however it ends.
+LockAttempt TakeLockName(RunDirectory::Native& native) {
+    const struct stat* status = DirectoryStatus(native);
+    if (status == nullptr) {
+        return LockAttempt::Impossible;
+    }
+    if (native.nameLock < 0) {
+        native.nameLock = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (native.nameLock < 0) {
+            return LockAttempt::Impossible;
+        }
+    }
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    // sun_path[0] stays NUL: an abstract name, no file anywhere.
+    char* const end = address.sun_path + sizeof address.sun_path;
+    char* at = std::copy_n("kerbelstatter-", 14, address.sun_path + 1);
+    at = std::to_chars(at, end, static_cast<std::uintmax_t>(status->st_dev), 16).ptr;
+    *at++ = '-';
+    at = std::to_chars(at, end, static_cast<std::uintmax_t>(status->st_ino), 16).ptr;
+    const auto size = static_cast<socklen_t>(at - reinterpret_cast<char*>(&address));
+    if (bind(native.nameLock, reinterpret_cast<const sockaddr*>(&address), size) == 0) {
+        return LockAttempt::Locked;
+    }
+    if (errno == EADDRINUSE) {
+        return LockAttempt::Busy;
+    }
+    close(native.nameLock);
+    native.nameLock = -1;
+    return LockAttempt::Impossible;
+}
+
+} // namespace
+
+LockAttempt TryLockDirectory(RunDirectory& directory) {
+    RunDirectory::Native& native = directory.native();
+    if (native.fd < 0) {
+        return LockAttempt::Impossible;
+    }
+    // The flock first: runs in other network namespaces (containers) see it too.
+    if (native.readable && !native.flocked) {
+        if (flock(native.fd, LOCK_EX | LOCK_NB) == 0) {
+            native.flocked = true;
+        } else if (errno == EWOULDBLOCK || errno == EINTR) {
+            return LockAttempt::Busy;
+        } else {
+            // The file system takes no locks (some network and FUSE stores): the name keeps
+            // the runs apart.
+            native.readable = false;
+        }
+    }
+    // The name, always: a run that cannot flock the directory (search permission only, or a
+    // file system without locks) takes only the name, so every run must take it.
+    if (!native.named) {
+        const LockAttempt named = TakeLockName(native);
+        if (named != LockAttempt::Locked) {
+            return named;
+        }
+        native.named = true;
+    }
+    return LockAttempt::Locked;
+}
+
+void Pause(std::uint32_t milliseconds) {
+    timespec left{static_cast<time_t>(milliseconds / 1000),
+                  static_cast<long>(milliseconds % 1000) * 1000000L};
+    while (nanosleep(&left, &left) != 0 && errno == EINTR) {
     }
 }
 
@@ -170,11 +266,9 @@ MoveCheck CheckMove(RunDirectory& directory, const std::string& name, bool /*kno
     if (user == 0 || user == file.stx_uid) {
         return MoveCheck::Movable;
     }
-    if (!native.statusKnown) {
-        native.statusKnown = fstat(fd, &native.status) == 0;
-    }
-    const bool sticky = native.statusKnown && (native.status.st_mode & S_ISVTX) != 0;
-    return !sticky || user == native.status.st_uid ? MoveCheck::Movable : MoveCheck::Blocked;
+    const struct stat* status = DirectoryStatus(native);
+    const bool sticky = status != nullptr && (status->st_mode & S_ISVTX) != 0;
+    return !sticky || user == status->st_uid ? MoveCheck::Movable : MoveCheck::Blocked;
 }
 
 namespace {

@@ -82,9 +82,17 @@ std::string CurrentDirectory() {
 }
 
 struct RunDirectory::Native {
-    // Held without sharing delete: the directory cannot be renamed or removed under the run.
+    // Held without sharing delete where it can be: the directory cannot be renamed or removed
+    // under the run. Where another program holds it without sharing, a handle that only reads
+    // its attributes; either tells the directory's identity.
     HANDLE directory = INVALID_HANDLE_VALUE;
-    HANDLE lock = nullptr;
+    // The parts of the directory's lock, taken in this order.
+    struct LockPart {
+        std::wstring name;
+        HANDLE mutex = nullptr;
+        enum { Open, Held, PassedOver } state = Open;
+    };
+    std::vector<LockPart> lock;
     // The files CheckMove opened for delete access, by name; each is moved through its handle.
     std::map<std::string, HANDLE> claimed;
 };
@@ -153,27 +161,16 @@ bool RenameThrough(HANDLE file, const std::wstring& to) {
 
 RunDirectory::RunDirectory(std::string path)
     : path_(std::move(path)), native_(std::make_unique<Native>()) {
-    native_->directory = CreateFileW(SystemPath(path_).c_str(), FILE_LIST_DIRECTORY,
-                                     FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                     FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    const std::wstring directory = SystemPath(path_);
+    native_->directory =
+        CreateFileW(directory.c_str(), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (native_->directory == INVALID_HANDLE_VALUE) {
-        return;
-    }
-    const std::wstring name = LockName(native_->directory);
-    if (name.empty()) {
-        return;
-    }
-    // Every user may wait for and take the lock (no access list at all), so that runs of
-    // different users, and of services, on one directory still wait for each other.
-    SECURITY_DESCRIPTOR everyone{};
-    everyone.Revision = SECURITY_DESCRIPTOR_REVISION;
-    everyone.Control = SE_DACL_PRESENT;
-    SECURITY_ATTRIBUTES attributes{sizeof attributes, &everyone, FALSE};
-    native_->lock = CreateMutexW(&attributes, FALSE, name.c_str());
-    // A lock that was left by a killed run is abandoned, and then this run's.
-    if (native_->lock != nullptr && WaitForSingleObject(native_->lock, INFINITE) == WAIT_FAILED) {
-        CloseHandle(native_->lock);
-        native_->lock = nullptr;
+        // Another program holds the directory without sharing (or the user may not list it):
+        // a handle that reads only attributes is never refused for sharing.
+        native_->directory =
+            CreateFileW(directory.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                        FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     }
 }
 
@@ -181,13 +178,67 @@ RunDirectory::~RunDirectory() {
     for (const auto& [name, handle] : native_->claimed) {
         CloseHandle(handle);
     }
-    if (native_->lock != nullptr) {
-        ReleaseMutex(native_->lock);
-        CloseHandle(native_->lock);
+    for (const Native::LockPart& part : native_->lock) {
+        if (part.state == Native::LockPart::Held) {
+            ReleaseMutex(part.mutex);
+        }
+        if (part.mutex != nullptr) {
+            CloseHandle(part.mutex);
+        }
     }
     if (native_->directory != INVALID_HANDLE_VALUE) {
         CloseHandle(native_->directory);
     }
+}
+
+bool RunDirectory::Opened() const {
+    return native_->directory != INVALID_HANDLE_VALUE;
+}
+
+LockAttempt TryLockDirectory(RunDirectory& directory) {
+    RunDirectory::Native& native = directory.native();
+    if (native.lock.empty()) {
+        const std::wstring name = LockName(native.directory);
+        if (name.empty()) {
+            return LockAttempt::Impossible;
+        }
+        // A second name, for when another program has put an object of its own under the
+        // first (a mutex that denies access, an event). Every run takes every name it can, in
+        // this order, so that two runs always share at least the names they both could take.
+        native.lock = {{name}, {name + L"-2"}};
+    }
+    // Every user may wait for and take the lock (no access list at all), so that runs of
+    // different users, and of services, on one directory still wait for each other.
+    SECURITY_DESCRIPTOR everyone{};
+    everyone.Revision = SECURITY_DESCRIPTOR_REVISION;
+    everyone.Control = SE_DACL_PRESENT;
+    SECURITY_ATTRIBUTES attributes{sizeof attributes, &everyone, FALSE};
+    bool held = false;
+    for (RunDirectory::Native::LockPart& part : native.lock) {
+        if (part.state == RunDirectory::Native::LockPart::Open) {
+            if (part.mutex == nullptr) {
+                part.mutex = CreateMutexW(&attributes, FALSE, part.name.c_str());
+            }
+            // A mutex that a killed run still owned is abandoned, and then this run's.
+            const DWORD waited =
+                part.mutex == nullptr ? WAIT_FAILED : WaitForSingleObject(part.mutex, 0);
+            if (waited == WAIT_TIMEOUT) {
+                return LockAttempt::Busy;
+            }
+            if (waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED) {
+                part.state = RunDirectory::Native::LockPart::Held;
+            } else {
+                // Someone else's object has the name: it cannot keep runs apart.
+                part.state = RunDirectory::Native::LockPart::PassedOver;
+            }
+        }
+        held = held || part.state == RunDirectory::Native::LockPart::Held;
+    }
+    return held ? LockAttempt::Locked : LockAttempt::Impossible;
+}
+
+void Pause(std::uint32_t milliseconds) {
+    Sleep(milliseconds);
 }
 
 namespace {
@@ -208,7 +259,8 @@ MoveCheck WhatHasTheName(const std::string& name, const std::wstring& path) {
 } // namespace
 
 bool FileExists(const RunDirectory& directory, const std::string& name) {
-    return WhatHasTheName(name, SystemPath(directory.Path() + name)) == MoveCheck::Movable;
+    return directory.Opened() &&
+           WhatHasTheName(name, SystemPath(directory.Path() + name)) == MoveCheck::Movable;
 }
 
 bool RemoveFile(RunDirectory& directory, const std::string& name) {

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -435,72 +436,134 @@ TEST_F(E2E, ASecondRunWaitsForTheLockAndPinsTheDirectory) {
     for (const std::string& name : {std::string("app.log"), day + "app.log"}) {
         WriteFile(logs / name, name);
     }
-    // The holder takes the lock and keeps it until its marker is deleted.
-    const fs::path holder = fs::path(program.Command().back()).parent_path() / "hold_open.exe";
-    const fs::path marker = dir.path() / "logs.held";
-    const pid_t lock = StartProcess({"wine", holder.string(), program.Path(logs), "120", "lock"},
-                                    dir.path(), -1, -1);
-    for (int i = 0; i < 300 && !fs::exists(marker); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    ASSERT_TRUE(fs::exists(marker)) << "the holder did not take the lock";
-    // Wine's file trace tells when the run has opened its directory; it then waits for the
-    // lock.
-    int out[2];
-    int trace[2];
-    ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
-    ASSERT_EQ(pipe2(trace, O_CLOEXEC), 0);
-    std::vector<std::string> command = {"env", "WINEDEBUG=-all,+file"};
-    for (const std::string& word : program.Command()) {
-        command.push_back(word);
-    }
-    command.insert(command.end(), {"bak1", program.Path(logs / "app.log")});
-    const pid_t run = StartProcess(command, dir.path(), out[1], trace[1]);
-    close(out[1]);
-    close(trace[1]);
-    // Wine prints a path with every backslash doubled.
-    std::string needle = R"(name=L"\\??\\)";
-    for (const char c : program.Dir(logs)) {
-        needle += c == '\\' ? std::string(R"(\\)") : std::string(1, c);
-    }
-    needle += '"';
-    std::string traced;
-    char buffer[4096];
-    for (ssize_t got; traced.find(needle) == std::string::npos &&
-                      (got = read(trace[0], buffer, sizeof buffer)) > 0;) {
-        traced.append(buffer, static_cast<std::size_t>(got));
-    }
-    std::thread drain([&] {
-        char rest[4096];
-        while (read(trace[0], rest, sizeof rest) > 0) {
-        }
-    });
-    const bool opened = traced.find(needle) != std::string::npos;
-    EXPECT_TRUE(opened) << "the run never opened its directory";
-    if (opened) {
-        EXPECT_EQ(waitpid(run, nullptr, WNOHANG), 0) << "the run did not wait for the lock";
-        EXPECT_TRUE(fs::exists(logs / "app.log"));
-        // The waiting run holds the directory: Windows programs cannot rename it away.
-        const RunResult move =
-            RunProcess({"wine", "cmd", "/c", "move", "logs", "moved"}, dir.path(), Stdout::Pipe);
-        EXPECT_TRUE(fs::exists(logs)) << move.output;
-        EXPECT_FALSE(fs::exists(dir.path() / "moved"));
-    }
-    fs::remove(marker); // the holder lets go
-    std::string output;
-    for (ssize_t got; (got = read(out[0], buffer, sizeof buffer)) > 0;) {
-        output.append(buffer, static_cast<std::size_t>(got));
-    }
-    close(out[0]);
-    int status = -1;
-    waitpid(run, &status, 0);
-    waitpid(lock, nullptr, 0);
-    drain.join();
-    close(trace[0]);
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    Holder holder("lock", {logs});
+    ASSERT_TRUE(holder.Holding()) << "the holder did not take the lock";
+    BackgroundRun run(program.Traced({"bak1", program.Path(logs / "app.log")}), dir.path(), false);
+    ASSERT_TRUE(run.WaitForErrors(program.LockHeldInTrace())) << "the run did not wait";
+    EXPECT_TRUE(fs::exists(logs / "app.log"));
+    // The waiting run holds the directory: Windows programs cannot rename it away.
+    const RunResult move =
+        RunProcess({"wine", "cmd", "/c", "move", "logs", "moved"}, dir.path(), Stdout::Pipe);
+    EXPECT_TRUE(fs::exists(logs)) << move.output;
+    EXPECT_FALSE(fs::exists(dir.path() / "moved"));
+    holder.Release();
+    const RunResult result = run.Finish();
+    EXPECT_EQ(result.status, 0);
     const std::string d = program.Dir(logs);
-    EXPECT_EQ(output, Lines({Renamed(d + day + "app.log", d + day + "(1)_app.log"),
-                             Renamed(d + "app.log", d + day + "app.log")}));
+    EXPECT_EQ(result.output, Lines({Renamed(d + day + "app.log", d + day + "(1)_app.log"),
+                                    Renamed(d + "app.log", d + day + "app.log")}));
+}
+
+// A lock that is never let go (anyone who may read the directory can take it) costs a run 30
+// seconds, not the night's rotation and not every later night's: the run changes nothing and
+// writes its one line.
+TEST_F(E2E, ALockNeverLetGoIsWaitedForThirtySecondsThenRefused) {
+    Create({"app.log", day + "app.log"});
+    const Snapshot before = Files();
+    std::unique_ptr<Holder> holder;
+    int lock = -1;
+    if (program.IsWindows()) {
+        holder = std::make_unique<Holder>("lock", std::vector<fs::path>{dir.path()});
+        ASSERT_TRUE(holder->Holding());
+    } else {
+        lock = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_EQ(flock(lock, LOCK_EX), 0);
+    }
+    const auto start = std::chrono::steady_clock::now();
+    const RunResult result = Run({"bak1", "app.log"});
+    const auto waited = std::chrono::steady_clock::now() - start;
+    close(lock);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.output, Lines({LockFailed(P("app.log"))}));
+    EXPECT_EQ(Files(), before);
+    EXPECT_GE(waited, std::chrono::seconds(30));
+    EXPECT_LT(waited, std::chrono::seconds(40));
+}
+
+class TwoRunsAtOnce : public ProgramTest {
+protected:
+    const std::vector<std::string> chain = {"app.log", day + "app.log", day + "(1)_app.log",
+                                            day + "(2)_app.log", day + "(3)_app.log"};
+
+    // bak3 on the log by its full path, from the parent directory: a directory that another
+    // program holds without sharing cannot be a Windows process's current directory.
+    const std::vector<std::string> arguments = {"bak3", P("app.log")};
+
+    // Starts bak3 on the full chain with a standard output that is already full: it takes the
+    // lock and stops at its first block of lines, in the middle of the rotation.
+    std::unique_ptr<BackgroundRun> StartStalled(bool traced) const {
+        std::vector<std::string> command = program.Command();
+        command.insert(command.end(), arguments.begin(), arguments.end());
+        return std::make_unique<BackgroundRun>(traced ? program.Traced(arguments) : command,
+                                               dir.path().parent_path(), true);
+    }
+
+    // `first` holds the lock in the middle of its rotation: a second run started now finds the
+    // lock held and waits, then finds what the first left. One rotation for two runs.
+    void ExpectTheSecondRunWaits(BackgroundRun& first, const Snapshot& before,
+                                 const std::string& what) const {
+        ASSERT_TRUE(WaitFor([&] { return Files() != before; })) << what << ": no run began";
+        BackgroundRun second(program.Traced(arguments), dir.path().parent_path(), false);
+        ASSERT_TRUE(second.WaitForErrors(program.LockHeldInTrace()))
+            << what << ": the second run did not wait";
+        const RunResult firstResult = first.Finish();
+        const RunResult secondResult = second.Finish();
+        EXPECT_EQ(firstResult.output,
+                  Lines({Deleted(P(day + "(3)_app.log")),
+                         Renamed(P(day + "(2)_app.log"), P(day + "(3)_app.log")),
+                         Renamed(P(day + "(1)_app.log"), P(day + "(2)_app.log")),
+                         Renamed(P(day + "app.log"), P(day + "(1)_app.log")),
+                         Renamed(P("app.log"), P(day + "app.log"))}))
+            << what;
+        EXPECT_EQ(secondResult.output, Lines({Missing(P("app.log"))})) << what;
+        EXPECT_EQ(Files(), (Snapshot{{day + "app.log", "app.log"},
+                                     {day + "(1)_app.log", day + "app.log"},
+                                     {day + "(2)_app.log", day + "(1)_app.log"},
+                                     {day + "(3)_app.log", day + "(2)_app.log"}}))
+            << what;
+    }
+};
+
+TEST_F(TwoRunsAtOnce, RotateOnce) {
+    Create(chain);
+    const Snapshot before = Files();
+    const auto first = StartStalled(false);
+    ExpectTheSecondRunWaits(*first, before, "plain");
+}
+
+// Another program has put an object of its own under the lock's name (a mutex that denies
+// everyone, an event), or holds the directory open without sharing, so that its identity
+// cannot be read the usual way: the runs still keep apart.
+TEST_F(TwoRunsAtOnce, RotateOnceWhateverStandsInTheLocksWay) {
+    if (!program.IsWindows()) {
+        GTEST_SKIP() << "the Windows program's lock names; the Linux program's search-only "
+                        "directory is Reliability.SearchOnlyDirectoryRotatesOnceForTwoRunsAtOnce";
+    }
+    for (const std::string mode : {"squat", "squat-event", "exclusive"}) {
+        Empty();
+        Create(chain);
+        const Snapshot before = Files();
+        Holder holder(mode, {dir.path()});
+        ASSERT_TRUE(holder.Holding()) << mode;
+        const auto first = StartStalled(false);
+        ExpectTheSecondRunWaits(*first, before, mode);
+    }
+}
+
+// A run killed while it holds the lock leaves it abandoned: the run that waited takes it over,
+// and a third run started meanwhile still waits for that one.
+TEST_F(TwoRunsAtOnce, AnAbandonedLockIsTakenOverByOneRunOnly) {
+    if (!program.IsWindows()) {
+        GTEST_SKIP() << "a flock goes with its process; only a mutex is left abandoned";
+    }
+    Create(chain);
+    const Snapshot before = Files();
+    Holder holder("lock", {dir.path()});
+    ASSERT_TRUE(holder.Holding());
+    const auto waiting = StartStalled(true);
+    ASSERT_TRUE(waiting->WaitForErrors(program.LockHeldInTrace())) << "the run did not wait";
+    holder.Kill(); // dies without letting go
+    ExpectTheSecondRunWaits(*waiting, before, "after the holder was killed");
 }
 
 TEST_F(E2E, HugeCountTouchesOnlyWhatExists) {

@@ -1,5 +1,6 @@
 #include "harness.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -52,6 +53,26 @@ std::vector<std::string> Program::Command() const {
         return {"wine", program_};
     }
     return {program_};
+}
+
+std::vector<std::string> Program::Traced(const std::vector<std::string>& arguments) const {
+    std::vector<std::string> command;
+    if (windows_) {
+        command = {"env", "WINEDEBUG=-all,+relay", "wine", program_};
+    } else {
+        // LeakSanitizer cannot run under a tracer.
+        command = {"strace", "-e", "trace=flock,bind", "-E", "ASAN_OPTIONS=detect_leaks=0",
+                   program_};
+    }
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    return command;
+}
+
+std::vector<std::string> Program::LockHeldInTrace() const {
+    if (windows_) {
+        return {"KERNEL32.WaitForSingleObject() retval=00000102"}; // WAIT_TIMEOUT
+    }
+    return {"= -1 EAGAIN", "= -1 EADDRINUSE"};
 }
 
 RunResult Program::Run(const std::vector<std::string>& arguments, const fs::path& cwd,
@@ -136,9 +157,146 @@ RunResult RunProcess(const std::vector<std::string>& command, const fs::path& cw
     return result;
 }
 
+BackgroundRun::BackgroundRun(const std::vector<std::string>& command, const fs::path& cwd,
+                             bool stalled) {
+    int out[2];
+    int errors[2];
+    if (pipe2(out, O_CLOEXEC | O_NONBLOCK) != 0 || pipe2(errors, O_CLOEXEC) != 0) {
+        throw std::runtime_error("pipe");
+    }
+    if (stalled) {
+        const std::string block(4096, 'f');
+        for (ssize_t put; (put = write(out[1], block.data(), block.size())) > 0;) {
+            filler_ += static_cast<std::size_t>(put);
+        }
+    }
+    // The process gets a blocking pipe, as a shell would give it.
+    fcntl(out[1], F_SETFL, 0);
+    fcntl(out[0], F_SETFL, 0);
+    pid_ = StartProcess(command, cwd, out[1], errors[1]);
+    close(out[1]);
+    close(errors[1]);
+    out_ = out[0];
+    std::thread([shared = errors_, fd = errors[0]] {
+        char buffer[4096];
+        for (ssize_t got; (got = read(fd, buffer, sizeof buffer)) > 0;) {
+            const std::lock_guard<std::mutex> hold(shared->mutex);
+            shared->text.append(buffer, static_cast<std::size_t>(got));
+        }
+        close(fd);
+    }).detach();
+}
+
+BackgroundRun::~BackgroundRun() {
+    if (pid_ > 0) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+    if (out_ >= 0) {
+        close(out_);
+    }
+}
+
+std::string BackgroundRun::ErrorsSoFar() const {
+    const std::lock_guard<std::mutex> hold(errors_->mutex);
+    return errors_->text;
+}
+
+bool BackgroundRun::WaitForErrors(const std::vector<std::string>& texts, int seconds) {
+    return WaitFor(
+        [&] {
+            const std::string errors = ErrorsSoFar();
+            return std::any_of(texts.begin(), texts.end(), [&](const std::string& text) {
+                return errors.find(text) != std::string::npos;
+            });
+        },
+        seconds);
+}
+
+bool BackgroundRun::Running() {
+    if (pid_ > 0 && waitpid(pid_, &status_, WNOHANG) == pid_) {
+        pid_ = -1;
+    }
+    return pid_ > 0;
+}
+
+RunResult BackgroundRun::Finish() {
+    std::string all;
+    char buffer[4096];
+    for (ssize_t got; (got = read(out_, buffer, sizeof buffer)) > 0;) {
+        all.append(buffer, static_cast<std::size_t>(got));
+    }
+    close(out_);
+    out_ = -1;
+    if (pid_ > 0) {
+        waitpid(pid_, &status_, 0);
+        pid_ = -1;
+    }
+    RunResult result;
+    result.status = WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
+    result.output = all.substr(std::min(filler_, all.size()));
+    result.errors = ErrorsSoFar();
+    return result;
+}
+
+bool WaitFor(const std::function<bool()>& done, int seconds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+Holder::Holder(const std::string& mode, const std::vector<fs::path>& paths)
+    : marker_(paths.front().string() + ".held") {
+    const Program& program = Program::Get();
+    const fs::path helper = fs::path(program.Command().back()).parent_path() / "hold_open.exe";
+    std::vector<std::string> command = {"wine", helper.string(), "120", mode};
+    for (const fs::path& path : paths) {
+        command.push_back(program.Path(path));
+    }
+    pid_ = StartProcess(command, paths.front().parent_path(), -1, -1);
+    // The helper writes its marker once it holds everything, or ends when it cannot.
+    WaitFor([&] {
+        if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
+            pid_ = -1;
+        }
+        return pid_ < 0 || fs::exists(marker_);
+    });
+    holding_ = pid_ > 0 && fs::exists(marker_);
+}
+
+Holder::~Holder() {
+    Kill();
+    fs::remove(marker_);
+}
+
+void Holder::Release() {
+    fs::remove(marker_);
+    if (pid_ > 0) {
+        waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+}
+
+void Holder::Kill() {
+    if (pid_ > 0) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+}
+
 Pin::Pin(const fs::path& file, bool rotatable) : file_(file) {
     if (Program::Get().IsWindows()) {
-        HoldOpen(rotatable);
+        holder_ =
+            std::make_unique<Holder>(rotatable ? "rotatable" : "read", std::vector<fs::path>{file});
+        if (!holder_->Holding()) {
+            reason_ = "the holder program did not start";
+        }
     } else if (rotatable) {
         // Linux lets every file move however it is held open.
     } else if (RunProcess({"chattr", "+i", file.string()}, "/", Stdout::Pipe).status == 0) {
@@ -149,32 +307,9 @@ Pin::Pin(const fs::path& file, bool rotatable) : file_(file) {
 }
 
 Pin::~Pin() {
-    if (holder_ > 0) {
-        kill(holder_, SIGKILL);
-        waitpid(holder_, nullptr, 0);
-        fs::remove(file_.string() + ".held");
-    }
+    holder_.reset();
     if (immutable_) {
         RunProcess({"chattr", "-i", file_.string()}, "/", Stdout::Pipe);
-    }
-}
-
-// The holder writes "<file>.held" once it holds the file (by its wide name: any name and any
-// length the tool handles).
-void Pin::HoldOpen(bool rotatable) {
-    const Program& program = Program::Get();
-    const fs::path holder = fs::path(program.Command().back()).parent_path() / "hold_open.exe";
-    std::vector<std::string> command = {"wine", holder.string(), program.Path(file_), "120"};
-    if (rotatable) {
-        command.emplace_back("rotatable");
-    }
-    holder_ = StartProcess(command, file_.parent_path(), -1, -1);
-    const fs::path marker = file_.string() + ".held";
-    for (int i = 0; i < 300 && !fs::exists(marker); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    if (!fs::exists(marker)) {
-        reason_ = "the holder program did not start";
     }
 }
 
@@ -218,6 +353,10 @@ std::string RenameFailed(const std::string& from, const std::string& to) {
 
 std::string Missing(const std::string& path) {
     return "Datei existiert nicht :" + path;
+}
+
+std::string LockFailed(const std::string& path) {
+    return "Datei: " + path + " gesperrt, Fehler beim sperren";
 }
 
 std::string Lines(const std::vector<std::string>& lines) {

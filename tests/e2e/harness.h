@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
 
 #include <string>
 #include <sys/types.h>
@@ -45,6 +48,14 @@ public:
     // The command that starts the program: the launcher (if any) and the program.
     std::vector<std::string> Command() const;
 
+    // The command that starts the program with `arguments` and a trace on standard error that
+    // shows each attempt at the directory's lock: strace's of flock and bind for the Linux
+    // program, Wine's relay trace for the .exe.
+    std::vector<std::string> Traced(const std::vector<std::string>& arguments) const;
+    // What that trace shows when an attempt finds the lock held (the run then waits): any of
+    // these.
+    std::vector<std::string> LockHeldInTrace() const;
+
 private:
     std::string program_;
     bool windows_ = false;
@@ -60,10 +71,75 @@ pid_t StartProcess(const std::vector<std::string>& command, const std::filesyste
 RunResult RunProcess(const std::vector<std::string>& command, const std::filesystem::path& cwd,
                      Stdout out);
 
+// Waits until `done` is true, for at most `seconds`; returns `done()`.
+bool WaitFor(const std::function<bool()>& done, int seconds = 30);
+
+// A process started in the background. Its standard output is a pipe, already full when
+// `stalled`: then it stops at its first write of standard output (the tool: at its first block
+// of lines, in the middle of a rotation) until Finish() reads the pipe. Its standard error is
+// read as it comes, so that a trace there (strace's, or Wine's with WINEDEBUG) shows where it
+// has got to.
+class BackgroundRun {
+public:
+    BackgroundRun(const std::vector<std::string>& command, const std::filesystem::path& cwd,
+                  bool stalled);
+    ~BackgroundRun();
+    BackgroundRun(const BackgroundRun&) = delete;
+    BackgroundRun& operator=(const BackgroundRun&) = delete;
+
+    // Waits until standard error holds one of `texts`, at most `seconds`; true when it does.
+    bool WaitForErrors(const std::vector<std::string>& texts, int seconds = 30);
+    // True while the process has not ended.
+    bool Running();
+    // Reads standard output to its end and waits for the process: what it wrote, without the
+    // bytes that filled the pipe, its status and its standard error.
+    RunResult Finish();
+
+private:
+    std::string ErrorsSoFar() const;
+
+    // What has come on standard error so far; shared with the thread that reads it, which
+    // ends when the last writer closes the pipe (that may be a helper of Wine's, after the run).
+    struct ErrorText {
+        std::mutex mutex;
+        std::string text;
+    };
+
+    int out_ = -1;
+    std::size_t filler_ = 0;
+    pid_t pid_ = -1;
+    int status_ = -1;
+    std::shared_ptr<ErrorText> errors_ = std::make_shared<ErrorText>();
+};
+
+// The Windows test helper hold_open.exe (tests/windows/hold_open.cpp), holding `paths` in
+// `mode` ("read", "rotatable", "lock", "squat", "squat-event", "exclusive") from the
+// constructor, which returns once it holds them all, until Release(), Kill() or the object's
+// end.
+class Holder {
+public:
+    Holder(const std::string& mode, const std::vector<std::filesystem::path>& paths);
+    ~Holder();
+    Holder(const Holder&) = delete;
+    Holder& operator=(const Holder&) = delete;
+
+    // True once the helper holds everything it was given.
+    bool Holding() const { return holding_; }
+    // Lets go of everything now (the helper sees its marker deleted) and waits for its end.
+    void Release();
+    // Ends the helper at once, without letting go of anything first.
+    void Kill();
+
+private:
+    std::filesystem::path marker_;
+    pid_t pid_ = -1;
+    bool holding_ = false;
+};
+
 // Keeps a file from being moved while the object lives: on Linux it is made immutable
-// (chattr +i); under Wine the project's holder program holds it open without sharing delete,
-// or, when `rotatable`, sharing read, write and delete as a logger made for rotation does (the
-// file can then still be moved, on Linux it is left alone).
+// (chattr +i); under Wine the holder program holds it open without sharing delete, or, when
+// `rotatable`, sharing read, write and delete as a logger made for rotation does (the file can
+// then still be moved, on Linux it is left alone).
 class Pin {
 public:
     explicit Pin(const std::filesystem::path& file, bool rotatable = false);
@@ -75,10 +151,8 @@ public:
     const std::string& Reason() const { return reason_; }
 
 private:
-    void HoldOpen(bool rotatable);
-
     std::filesystem::path file_;
-    pid_t holder_ = -1;
+    std::unique_ptr<Holder> holder_;
     bool immutable_ = false;
     std::string reason_;
 };
@@ -89,6 +163,7 @@ std::string DeleteFailed(const std::string& path);
 std::string Renamed(const std::string& from, const std::string& to);
 std::string RenameFailed(const std::string& from, const std::string& to);
 std::string Missing(const std::string& path);
+std::string LockFailed(const std::string& path);
 
 // Each line followed by CR LF.
 std::string Lines(const std::vector<std::string>& lines);

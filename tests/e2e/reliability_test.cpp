@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstddef>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <map>
@@ -16,6 +18,9 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -45,11 +50,16 @@ protected:
         return copy.string();
     }
 
-    // Runs `command` in `cwd` as the unprivileged user nobody.
-    static RunResult AsNobody(std::vector<std::string> command, const fs::path& cwd) {
+    // `command` as the unprivileged user nobody runs it.
+    static std::vector<std::string> AsNobodyCommand(std::vector<std::string> command) {
         command.insert(command.begin(),
                        {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"});
-        return RunProcess(command, cwd, Stdout::Pipe);
+        return command;
+    }
+
+    // Runs `command` in `cwd` as the unprivileged user nobody.
+    static RunResult AsNobody(const std::vector<std::string>& command, const fs::path& cwd) {
+        return RunProcess(AsNobodyCommand(command), cwd, Stdout::Pipe);
     }
 };
 
@@ -449,6 +459,146 @@ TEST_F(Reliability, OverlappingRunsTakeTurns) {
                                  {day + "(1)_test.dat", day + "test.dat"},
                                  {day + "(2)_test.dat", day + "(1)_test.dat"},
                                  {day + "(3)_test.dat", day + "(2)_test.dat"}}));
+}
+
+// The pauses in a strace trace of clock_nanosleep, in milliseconds.
+std::int64_t PausedMilliseconds(const std::string& trace) {
+    std::int64_t nanoseconds = 0;
+    std::istringstream lines(trace);
+    for (std::string line; std::getline(lines, line);) {
+        const std::size_t sec = line.find("tv_sec=");
+        const std::size_t nsec = line.find("tv_nsec=");
+        if (line.find("nanosleep(") != std::string::npos && sec != std::string::npos &&
+            nsec != std::string::npos) {
+            nanoseconds +=
+                std::stoll(line.substr(sec + 7)) * 1000000000 + std::stoll(line.substr(nsec + 8));
+        }
+    }
+    return nanoseconds / 1000000;
+}
+
+// True while some process holds a lock on the directory that keeps out an exclusive flock.
+bool DirectoryFlocked(const fs::path& directory) {
+    const int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const bool held = flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    close(fd);
+    return held;
+}
+
+// Anyone who may read a directory can take a shared flock on it, and anyone can bind the
+// lock's name. A run waits for them at most 30 seconds, then changes nothing and writes its
+// one line; it never goes on without the lock. strace skips the pauses and records them.
+TEST_F(Reliability, ALockThatIsNeverLetGoIsWaitedForThirtySeconds) {
+    ASSERT_EQ(getuid(), 0u) << "needs root to switch to an unprivileged user";
+    fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::others_read |
+                                    fs::perms::others_exec | fs::perms::group_read |
+                                    fs::perms::group_exec);
+    Create({"app.log", day + "app.log", day + "(1)_app.log"});
+    const Snapshot before = Files();
+    TempDir traces;
+    const fs::path trace = traces.path() / "trace";
+    const auto run = [&] {
+        return RunProcess(Traced(trace.string(),
+                                 {"-e", "trace=clock_nanosleep,nanosleep", "-e",
+                                  "inject=clock_nanosleep,nanosleep:retval=0"},
+                                 {"bak2", "app.log"}),
+                          dir.path(), Stdout::Pipe);
+    };
+    const auto expectRefused = [&](const RunResult& result, const std::string& what) {
+        EXPECT_EQ(result.status, 0) << what;
+        EXPECT_EQ(result.output, Lines({LockFailed(P("app.log"))})) << what;
+        EXPECT_EQ(Files(), before) << what;
+        EXPECT_EQ(PausedMilliseconds(ReadFile(trace)), 30000) << what;
+    };
+    {
+        const pid_t holder =
+            StartProcess(AsNobodyCommand({"flock", "--shared", dir.path().string(), "sleep", "60"}),
+                         "/", -1, -1);
+        ASSERT_TRUE(WaitFor([&] { return DirectoryFlocked(dir.path()); }));
+        expectRefused(run(), "another user's shared flock");
+        kill(holder, SIGKILL);
+        waitpid(holder, nullptr, 0);
+    }
+    {
+        struct stat status {};
+        ASSERT_EQ(stat(dir.path().c_str(), &status), 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const int length = std::snprintf(
+            address.sun_path + 1, sizeof address.sun_path - 1, "kerbelstatter-%jx-%jx",
+            static_cast<std::uintmax_t>(status.st_dev), static_cast<std::uintmax_t>(status.st_ino));
+        const int squatter = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_EQ(bind(squatter, reinterpret_cast<const sockaddr*>(&address),
+                       static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 +
+                                              static_cast<std::size_t>(length))),
+                  0);
+        expectRefused(run(), "the lock's name taken by another process");
+        close(squatter);
+    }
+}
+
+// A directory that its user may search but not read (mode 0311) can be neither listed nor
+// flocked; its file is still rotated, under the lock's name, so that two runs at once rotate
+// once: the second waits for the first and then finds what it left.
+TEST_F(Reliability, SearchOnlyDirectoryRotatesOnceForTwoRunsAtOnce) {
+    ASSERT_EQ(getuid(), 0u) << "needs root to switch to an unprivileged user";
+    const std::string copy = ProgramForOthers();
+    const fs::path box = dir.path() / "box";
+    fs::create_directory(box);
+    const std::vector<std::string> chain = {"app.log", day + "app.log", day + "(1)_app.log",
+                                            day + "(2)_app.log", day + "(3)_app.log"};
+    for (const std::string& name : chain) {
+        WriteFile(box / name, name);
+    }
+    ASSERT_EQ(RunProcess({"chown", "-R", "nobody", box.string()}, "/", Stdout::Pipe).status, 0);
+    fs::permissions(box, fs::perms::owner_write | fs::perms::owner_exec | fs::perms::group_exec |
+                             fs::perms::others_exec);
+    const Snapshot before = TakeSnapshot(box);
+    const std::vector<std::string> bak3 = {copy, "bak3", "app.log"};
+    // The first run stops at its first block of lines, in the middle of the rotation.
+    BackgroundRun first(AsNobodyCommand(bak3), box, true);
+    ASSERT_TRUE(WaitFor([&] { return TakeSnapshot(box) != before; }))
+        << "the first run never began";
+    // The second finds the lock's name taken, and waits.
+    std::vector<std::string> traced = {"strace", "-e", "trace=bind"};
+    const std::vector<std::string> second = AsNobodyCommand(bak3);
+    traced.insert(traced.end(), second.begin(), second.end());
+    BackgroundRun waiting(traced, box, false);
+    ASSERT_TRUE(waiting.WaitForErrors({"EADDRINUSE"})) << "the second run did not wait";
+    const RunResult firstResult = first.Finish();
+    const RunResult secondResult = waiting.Finish();
+    const std::string d = program.Dir(box);
+    EXPECT_EQ(firstResult.output, Lines({Deleted(d + day + "(3)_app.log"),
+                                         Renamed(d + day + "(2)_app.log", d + day + "(3)_app.log"),
+                                         Renamed(d + day + "(1)_app.log", d + day + "(2)_app.log"),
+                                         Renamed(d + day + "app.log", d + day + "(1)_app.log"),
+                                         Renamed(d + "app.log", d + day + "app.log")}));
+    EXPECT_EQ(secondResult.output, Lines({Missing(d + "app.log")}));
+    EXPECT_EQ(TakeSnapshot(box), (Snapshot{{day + "app.log", "app.log"},
+                                           {day + "(1)_app.log", day + "app.log"},
+                                           {day + "(2)_app.log", day + "(1)_app.log"},
+                                           {day + "(3)_app.log", day + "(2)_app.log"}}));
+}
+
+// The stamp is the second of the rename, not of the start: a run that waited for the lock
+// reads the clock once it holds it.
+TEST_F(Reliability, ARunThatWaitedIsStampedWhenItRenames) {
+    Create({"app.log"});
+    const int lock = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_EQ(flock(lock, LOCK_EX), 0);
+    BackgroundRun run(Traced("/dev/stderr", {"-e", "trace=flock"}, {"app.log"}), dir.path(), false);
+    ASSERT_TRUE(run.WaitForErrors({"EAGAIN"})) << "the run did not wait";
+    const std::time_t waited = std::time(nullptr);
+    WaitFor([&] { return std::time(nullptr) > waited; });
+    const std::time_t released = std::time(nullptr);
+    close(lock);
+    const RunResult result = run.Finish();
+    const std::time_t end = std::time(nullptr);
+    bool matched = false;
+    for (std::time_t t = released; t <= end; ++t) {
+        matched |= result.output == Lines({Renamed(P("app.log"), P(StampPrefix(t) + "app.log"))});
+    }
+    EXPECT_TRUE(matched) << result.output << "released at " << StampPrefix(released);
 }
 
 // Root rotates a chain in a directory whose parent another user owns. While the run waits in

@@ -98,8 +98,11 @@ TEST(SelectModeTest, ChoosesPrefixAndFileByArgumentCount) {
     };
     for (const Case& c : cases) {
         RunState state;
-        EXPECT_EQ(SelectMode(c.arguments, monday, state), c.selected)
+        EXPECT_EQ(SelectMode(c.arguments, state), c.selected)
             << testing::PrintToString(c.arguments);
+        if (c.selected) {
+            ChoosePrefix(state, monday);
+        }
         EXPECT_EQ(state.Prefix, c.prefix) << testing::PrintToString(c.arguments);
         EXPECT_EQ(state.FileName, c.fileName) << testing::PrintToString(c.arguments);
     }

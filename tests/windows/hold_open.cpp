@@ -1,69 +1,111 @@
-// Test helper for the Windows program: holds a file open, by its wide name, the way an editor
-// or a logger does, writes "<path>.held" once it does, and lets go after some seconds or when
-// that marker is deleted.
-//   hold_open PATH SECONDS [rotatable|lock]
-// Without a third word it shares read only, as most programs do; "rotatable" shares read,
-// write and delete, as a logger made for rotation does; "lock" takes, for the directory PATH,
-// the lock that a run of the tool takes, as a run still busy there would hold it.
+// Test helper for the Windows program: holds files, a directory or the name of a directory's
+// lock the way other programs do, writes "<first PATH>.held" once it holds them all, and lets
+// go after some seconds or as soon as that marker is deleted.
+//   hold_open SECONDS MODE PATH...
+// MODE, for each PATH:
+//   read       holds the file open sharing read only, as most programs do
+//   rotatable  holds the file open sharing read, write and delete, as a logger made for
+//              rotation does
+//   lock       takes, for the directory PATH, the lock that a run of the tool takes, as a run
+//              still busy there would hold it
+//   squat      puts an object of its own under the name of the directory's lock first: a mutex
+//              whose access list denies everyone
+//   squat-event  the same with an event
+//   exclusive  holds the directory PATH open without sharing anything
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
 #include <cwchar>
 #include <string>
+#include <vector>
 
 namespace {
 
-// The tool's lock for a directory: a mutex in the global namespace named after the
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// The name of the tool's lock for a directory: a mutex in the global namespace named after the
 // directory's volume and file index.
-HANDLE TakeDirectoryLock(const wchar_t* path) {
-    HANDLE directory = CreateFileW(path, FILE_LIST_DIRECTORY,
-                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+std::wstring LockName(const wchar_t* path) {
+    HANDLE directory = CreateFileW(path, FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                                   FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     BY_HANDLE_FILE_INFORMATION info;
-    if (directory == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(directory, &info)) {
-        return INVALID_HANDLE_VALUE;
-    }
+    const bool known =
+        directory != INVALID_HANDLE_VALUE && GetFileInformationByHandle(directory, &info);
     CloseHandle(directory);
+    if (!known) {
+        return {};
+    }
     wchar_t name[64];
     swprintf(name, 64, L"Global\\Kerbelstatter-%08lX-%08lX%08lX", info.dwVolumeSerialNumber,
              info.nFileIndexHigh, info.nFileIndexLow);
-    HANDLE lock = CreateMutexW(nullptr, FALSE, name);
-    if (lock == nullptr || WaitForSingleObject(lock, INFINITE) == WAIT_FAILED) {
-        return INVALID_HANDLE_VALUE;
+    return name;
+}
+
+HANDLE Hold(const std::wstring& mode, const wchar_t* path) {
+    if (mode == L"read" || mode == L"rotatable") {
+        const DWORD sharing = mode == L"rotatable" ? kShareAll : FILE_SHARE_READ;
+        return CreateFileW(path, GENERIC_READ | GENERIC_WRITE, sharing, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
     }
-    return lock;
+    if (mode == L"exclusive") {
+        return CreateFileW(path, GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    }
+    const std::wstring name = LockName(path);
+    if (name.empty()) {
+        return nullptr;
+    }
+    if (mode == L"lock") {
+        HANDLE lock = CreateMutexW(nullptr, FALSE, name.c_str());
+        return lock != nullptr && WaitForSingleObject(lock, INFINITE) != WAIT_FAILED ? lock
+                                                                                     : nullptr;
+    }
+    if (mode == L"squat") {
+        // An access list with no entry: nobody is granted anything.
+        SECURITY_DESCRIPTOR nobody{};
+        InitializeSecurityDescriptor(&nobody, SECURITY_DESCRIPTOR_REVISION);
+        ACL empty{};
+        InitializeAcl(&empty, sizeof empty, ACL_REVISION);
+        SetSecurityDescriptorDacl(&nobody, TRUE, &empty, FALSE);
+        SECURITY_ATTRIBUTES attributes{sizeof attributes, &nobody, FALSE};
+        return CreateMutexW(&attributes, FALSE, name.c_str());
+    }
+    if (mode == L"squat-event") {
+        return CreateEventW(nullptr, TRUE, FALSE, name.c_str());
+    }
+    return nullptr;
 }
 
 } // namespace
 
 int wmain(int argc, wchar_t** argv) {
-    if (argc != 3 && argc != 4) {
+    if (argc < 4) {
         return 2;
     }
-    const std::wstring mode = argc == 4 ? argv[3] : L"";
-    HANDLE held = INVALID_HANDLE_VALUE;
-    if (mode == L"lock") {
-        held = TakeDirectoryLock(argv[1]);
-    } else {
-        const DWORD sharing = mode == L"rotatable"
-                                  ? FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE
-                                  : FILE_SHARE_READ;
-        held = CreateFileW(argv[1], GENERIC_READ | GENERIC_WRITE, sharing, nullptr, OPEN_EXISTING,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    const std::wstring mode = argv[2];
+    std::vector<HANDLE> held;
+    for (int i = 3; i < argc; ++i) {
+        HANDLE handle = Hold(mode, argv[i]);
+        if (handle == nullptr || handle == INVALID_HANDLE_VALUE) {
+            return 1;
+        }
+        held.push_back(handle);
     }
-    if (held == INVALID_HANDLE_VALUE) {
-        return 1;
-    }
-    const std::wstring marker = std::wstring(argv[1]) + L".held";
+    const std::wstring marker = std::wstring(argv[3]) + L".held";
     CloseHandle(CreateFileW(marker.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                             FILE_ATTRIBUTE_NORMAL, nullptr));
     // Lets go after SECONDS, or as soon as the marker is deleted.
     const DWORD until =
-        GetTickCount() + static_cast<DWORD>(std::wcstol(argv[2], nullptr, 10)) * 1000;
+        GetTickCount() + static_cast<DWORD>(std::wcstol(argv[1], nullptr, 10)) * 1000;
     while (static_cast<LONG>(until - GetTickCount()) > 0 &&
            GetFileAttributesW(marker.c_str()) != INVALID_FILE_ATTRIBUTES) {
-        Sleep(50);
+        Sleep(10);
     }
-    CloseHandle(held);
+    for (HANDLE handle : held) {
+        if (mode == L"lock") {
+            ReleaseMutex(handle);
+        }
+        CloseHandle(handle);
+    }
     return 0;
 }
