@@ -3,8 +3,9 @@
 
 #include <cstdint>
 
-// The pauses of one wait: the first is `first` milliseconds, each next one twice the last,
-// up to `longest`; the last one is cut so that all of them add up to exactly `budget`.
+// The pauses of one wait: the first is `first` milliseconds (at least 1), each next one twice
+// the last, up to `longest`; the last one is cut so that all of them add up to exactly
+// `budget`.
 class PauseSchedule {
 public:
     PauseSchedule(std::uint32_t budget, std::uint32_t first, std::uint32_t longest)
