@@ -8,10 +8,12 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <utility>
 
 #include "command_line.h"
+#include "pauses.h"
 #include "platform.h"
 #include "windows_names.h"
 
@@ -81,6 +83,12 @@ std::string CurrentDirectory() {
     return {};
 }
 
+// Another program's brief hold on a file that must move is waited out for this many
+// milliseconds in all, per run; the pauses grow from the first to the longest.
+constexpr std::uint32_t kHoldWait = 2000;
+constexpr std::uint32_t kFirstHoldPause = 5;
+constexpr std::uint32_t kLongestHoldPause = 250;
+
 struct RunDirectory::Native {
     // Held without sharing delete where it can be: the directory cannot be renamed or removed
     // under the run. Where another program holds it without sharing, a handle that only reads
@@ -95,9 +103,31 @@ struct RunDirectory::Native {
     std::vector<LockPart> lock;
     // The files CheckMove opened for delete access, by name; each is moved through its handle.
     std::map<std::string, HANDLE> claimed;
+    // How long the run may still wait, in all, for other programs' brief holds on its files.
+    PauseSchedule holds{kHoldWait, kFirstHoldPause, kLongestHoldPause};
 };
 
 namespace {
+
+// Tries `attempt` (true when it worked) again while another program holds the file for a
+// moment: a virus scanner, a search indexer, a backup or sync agent opens a freshly written
+// file briefly, often without sharing delete, and a tenth of a second later the file is free.
+// The run waits for such holds at most kHoldWait in all, with growing pauses; any other
+// refusal (read-only, missing, no right to delete) is answered at once. GetLastError() is
+// that of the last attempt.
+bool WhileHeld(RunDirectory::Native& native, const std::function<bool()>& attempt) {
+    while (!attempt()) {
+        const DWORD error = GetLastError();
+        const bool held = error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION;
+        const std::uint32_t pause = held ? native.holds.Next() : 0;
+        if (pause == 0) {
+            SetLastError(error);
+            return false;
+        }
+        Sleep(pause);
+    }
+    return true;
+}
 
 // Every kind of sharing: the tool's own handles never keep another program from its files;
 // they only keep other programs from newly holding them without sharing delete.
@@ -266,7 +296,8 @@ bool FileExists(const RunDirectory& directory, const std::string& name) {
 bool RemoveFile(RunDirectory& directory, const std::string& name) {
     // A file the run holds would only be marked for deletion and keep its name until then.
     CloseClaim(directory.native(), name);
-    return DeleteFileW(SystemPath(directory.Path() + name).c_str()) != 0;
+    const std::wstring path = SystemPath(directory.Path() + name);
+    return WhileHeld(directory.native(), [&] { return DeleteFileW(path.c_str()) != 0; });
 }
 
 MoveCheck CheckMove(RunDirectory& directory, const std::string& name, bool knownFile) {
@@ -279,9 +310,14 @@ MoveCheck CheckMove(RunDirectory& directory, const std::string& name, bool known
     }
     // Asking for delete access with every kind of sharing fails exactly where another program
     // holds the file without sharing delete, or where the rights forbid deleting it.
-    HANDLE file = CreateFileW(path.c_str(), DELETE, kShareAll, nullptr, OPEN_EXISTING,
-                              FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
+    RunDirectory::Native& native = directory.native();
+    HANDLE file = INVALID_HANDLE_VALUE;
+    const bool opened = WhileHeld(native, [&] {
+        file = CreateFileW(path.c_str(), DELETE, kShareAll, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        return file != INVALID_HANDLE_VALUE;
+    });
+    if (!opened) {
         switch (GetLastError()) {
         case ERROR_SHARING_VIOLATION:
         case ERROR_ACCESS_DENIED:
@@ -293,7 +329,6 @@ MoveCheck CheckMove(RunDirectory& directory, const std::string& name, bool known
             return MoveCheck::Movable; // nothing known against it: the rename will tell
         }
     }
-    RunDirectory::Native& native = directory.native();
     CloseClaim(native, name);
     native.claimed.emplace(name, file);
     return MoveCheck::Movable;
@@ -305,7 +340,8 @@ RenameResult RenameNoReplace(RunDirectory& directory, const std::string& from,
     const std::wstring target = SystemPath(directory.Path() + to);
     const auto claimed = native.claimed.find(from);
     if (claimed == native.claimed.end()) {
-        if (MoveFileW(SystemPath(directory.Path() + from).c_str(), target.c_str()) != 0) {
+        const std::wstring source = SystemPath(directory.Path() + from);
+        if (WhileHeld(native, [&] { return MoveFileW(source.c_str(), target.c_str()) != 0; })) {
             return RenameResult::Renamed;
         }
         return RenameResultOf(GetLastError());

@@ -132,4 +132,67 @@ TEST_F(Unmovable, AFileHeldWithSharedDeleteStillRotates) {
     EXPECT_FALSE(fs::exists(dir.path() / "app.log"));
 }
 
+// A virus scanner, an indexer or a backup agent opens a fresh file for a moment without
+// sharing delete. The Windows program waits such a hold out: whichever member of the chain is
+// held when the run starts, once the holder lets go the night rotates with exactly the lines
+// and the files of a night without a hold.
+TEST_F(Unmovable, AMomentsHoldIsWaitedOut) {
+    if (!program.IsWindows()) {
+        GTEST_SKIP() << "on Linux an open file never keeps a rename from its name";
+    }
+    const std::vector<std::string> chain = {"app.log", day + "app.log", day + "(1)_app.log",
+                                            day + "(2)_app.log", day + "(3)_app.log"};
+    for (const std::string& held : {chain[0], chain[1], chain[2], chain[4]}) {
+        Empty();
+        Create(chain);
+        Holder holder("read", {dir.path() / held});
+        ASSERT_TRUE(holder.Holding()) << held;
+        BackgroundRun run(program.Traced({"bak3", "app.log"}), dir.path(), false);
+        // The run pauses only when it has met the hold (no other run holds the lock).
+        ASSERT_TRUE(run.WaitForErrors({"KERNEL32.Sleep("})) << held << ": the run met no hold";
+        holder.Release();
+        const RunResult result = run.Finish();
+        EXPECT_EQ(result.status, 0) << held;
+        EXPECT_EQ(result.output, Lines({Deleted(P(day + "(3)_app.log")),
+                                        Renamed(P(day + "(2)_app.log"), P(day + "(3)_app.log")),
+                                        Renamed(P(day + "(1)_app.log"), P(day + "(2)_app.log")),
+                                        Renamed(P(day + "app.log"), P(day + "(1)_app.log")),
+                                        Renamed(P("app.log"), P(day + "app.log"))}))
+            << held;
+        EXPECT_EQ(Files(), (Snapshot{{day + "app.log", "app.log"},
+                                     {day + "(1)_app.log", day + "app.log"},
+                                     {day + "(2)_app.log", day + "(1)_app.log"},
+                                     {day + "(3)_app.log", day + "(2)_app.log"}}))
+            << held;
+    }
+}
+
+// A hold that does not end costs a run about 2 seconds in all, however many files are held:
+// then the one line, and nothing changed.
+TEST_F(Unmovable, AHoldThatLastsCostsTwoSecondsAndOneLine) {
+    if (!program.IsWindows()) {
+        GTEST_SKIP() << "on Linux an open file never keeps a rename from its name";
+    }
+    std::vector<std::string> chain = {"app.log", day + "app.log"};
+    for (int n = 1; n <= 100; ++n) {
+        chain.push_back(day + "(" + std::to_string(n) + ")_app.log");
+    }
+    Create(chain);
+    std::vector<fs::path> held;
+    for (const std::string& name : chain) {
+        held.push_back(dir.path() / name);
+    }
+    Holder holder("read", held);
+    ASSERT_TRUE(holder.Holding());
+    const Snapshot before = Files();
+    const auto start = std::chrono::steady_clock::now();
+    const RunResult result = Run({"bak100", "app.log"});
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(result.output,
+              Lines({RenameFailed(P(day + "(99)_app.log"), P(day + "(100)_app.log"))}));
+    EXPECT_EQ(Files(), before);
+    EXPECT_GE(took, std::chrono::seconds(2)) << "the hold was not waited for";
+    EXPECT_LT(took, std::chrono::seconds(3));
+}
+
 } // namespace
