@@ -423,6 +423,21 @@ TEST_F(E2E, DirectoryInTheWayStopsTheRotationBeforeItStarts) {
     }
 }
 
+// Above 8 generations the run finds its steps by listing the directory. A directory named like
+// a generation there is no backup: it is not moved, and the files around it rotate.
+TEST_F(E2E, ADirectoryInAListedChainStaysWhereItIs) {
+    Create({"app.log", day + "app.log", day + "(1)_app.log"});
+    fs::create_directory(dir.path() / (day + "(7)_app.log"));
+    EXPECT_EQ(Run({"bak20", "app.log"}).output,
+              Lines({Renamed(P(day + "(1)_app.log"), P(day + "(2)_app.log")),
+                     Renamed(P(day + "app.log"), P(day + "(1)_app.log")),
+                     Renamed(P("app.log"), P(day + "app.log"))}));
+    EXPECT_EQ(Files(), (Snapshot{{day + "app.log", "app.log"},
+                                 {day + "(1)_app.log", day + "app.log"},
+                                 {day + "(2)_app.log", day + "(1)_app.log"},
+                                 {day + "(7)_app.log", "<dir>"}}));
+}
+
 // A second run waits while another holds the directory's lock, and meanwhile holds the
 // directory itself, so that it cannot be renamed away under the rotation (Windows keeps it
 // open without sharing delete; the Linux program is tested with a real overlapping run in

@@ -603,52 +603,50 @@ TEST_F(Reliability, ARunThatWaitedIsStampedWhenItRenames) {
 
 // Root rotates a chain in a directory whose parent another user owns. While the run waits in
 // one of its calls, that user moves the directory away and puts a link to another directory
-// in its place. Every later step still acts in the directory the run opened: nothing in the
-// other directory changes, and the lines are true of the files that moved.
+// in its place, which lacks generation 1. Every later step still acts in the directory the
+// run opened, and a listing still lists it: nothing in the other directory changes, and the
+// lines are true of the files that moved.
 struct SwapCase {
     const char* title;
     std::vector<std::string> injections; // strace -e inject=..., the delay among them
+    int generations = 3;                 // above 8 the run finds its steps by a listing
 };
 
 class SwappedDirectory : public Reliability, public testing::WithParamInterface<SwapCase> {};
 
 TEST_P(SwappedDirectory, NothingOutsideTheOpenedDirectoryChanges) {
     ASSERT_EQ(getuid(), 0u) << "needs root to switch to an unprivileged user";
+    const SwapCase& c = GetParam();
     const fs::path parent = dir.path() / "x";
     const fs::path sub = parent / "sub";
     const fs::path victim = dir.path() / "victim";
     fs::create_directories(sub);
     fs::create_directory(victim);
     ASSERT_EQ(RunProcess({"chown", "nobody", parent.string()}, "/", Stdout::Pipe).status, 0);
-    const std::vector<std::string> chain = {"app.log", day + "app.log", day + "(1)_app.log",
-                                            day + "(2)_app.log", day + "(3)_app.log"};
+    const auto generation = [&](int n) { return day + "(" + std::to_string(n) + ")_app.log"; };
+    const std::vector<std::string> chain = {"app.log", day + "app.log", generation(1),
+                                            generation(2), generation(3)};
     for (const std::string& name : chain) {
         WriteFile(sub / name, name);
-        WriteFile(victim / name, "victim's " + name);
+        if (name != generation(1)) {
+            WriteFile(victim / name, "victim's " + name);
+        }
     }
-    MakeReadOnly(victim / (day + "(3)_app.log"));
+    MakeReadOnly(victim / generation(3));
     const Snapshot victimBefore = TakeSnapshot(victim);
     // A call is held only where it is traced.
     std::vector<std::string> options = {
-        "-e", "trace=renameat2,unlinkat,unlink,linkat,link,renameat,rename"};
-    for (const std::string& injection : GetParam().injections) {
+        "-e", "trace=flock,renameat2,unlinkat,unlink,linkat,link,renameat,rename"};
+    for (const std::string& injection : c.injections) {
         options.insert(options.end(), {"-e", "inject=" + injection});
     }
-    const std::vector<std::string> command =
-        Traced("/dev/null", options, {"bak3", (sub / "app.log").string()});
+    const std::vector<std::string> command = Traced(
+        "/dev/null", options, {"bak" + std::to_string(c.generations), (sub / "app.log").string()});
     std::chrono::steady_clock::time_point swapped;
     std::thread other([&] {
         // Once the run holds the directory's lock it has opened the directory; the held call
         // keeps it going for 1.5 s after that.
-        for (int i = 0; i < 1000; ++i) {
-            const int fd = open(sub.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-            const bool held = flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-            close(fd);
-            if (held) {
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
+        WaitFor([&] { return DirectoryFlocked(sub); });
         AsNobody({"sh", "-c", "mv sub sub.away && ln -s ../victim sub"}, parent);
         swapped = std::chrono::steady_clock::now();
     });
@@ -660,17 +658,22 @@ TEST_P(SwappedDirectory, NothingOutsideTheOpenedDirectoryChanges) {
     ASSERT_GE(end - start, std::chrono::milliseconds(1500)) << "no call was held";
     ASSERT_LT(swapped, end) << "the swap came after the run";
     const std::string d = program.Dir(sub);
-    EXPECT_EQ(result.output, Lines({Deleted(d + day + "(3)_app.log"),
-                                    Renamed(d + day + "(2)_app.log", d + day + "(3)_app.log"),
-                                    Renamed(d + day + "(1)_app.log", d + day + "(2)_app.log"),
-                                    Renamed(d + day + "app.log", d + day + "(1)_app.log"),
-                                    Renamed(d + "app.log", d + day + "app.log")}));
+    std::vector<std::string> lines;
+    Snapshot after = {{day + "app.log", "app.log"}, {generation(1), day + "app.log"}};
+    if (c.generations == 3) {
+        lines.push_back(Deleted(d + generation(3)));
+    }
+    for (int n = 3; n >= 1; --n) {
+        if (n < c.generations) {
+            lines.push_back(Renamed(d + generation(n), d + generation(n + 1)));
+            after[generation(n + 1)] = generation(n);
+        }
+    }
+    lines.push_back(Renamed(d + day + "app.log", d + generation(1)));
+    lines.push_back(Renamed(d + "app.log", d + day + "app.log"));
+    EXPECT_EQ(result.output, Lines(lines));
     EXPECT_EQ(TakeSnapshot(victim), victimBefore);
-    EXPECT_EQ(TakeSnapshot(parent / "sub.away"),
-              (Snapshot{{day + "app.log", "app.log"},
-                        {day + "(1)_app.log", day + "app.log"},
-                        {day + "(2)_app.log", day + "(1)_app.log"},
-                        {day + "(3)_app.log", day + "(2)_app.log"}}));
+    EXPECT_EQ(TakeSnapshot(parent / "sub.away"), after);
 }
 
 void PrintTo(const SwapCase& c, std::ostream* out) {
@@ -679,14 +682,16 @@ void PrintTo(const SwapCase& c, std::ostream* out) {
 
 INSTANTIATE_TEST_SUITE_P(
     Swaps, SwappedDirectory,
-    testing::Values(SwapCase{"between two renames", {"renameat2:delay_enter=1500000:when=1"}},
-                    SwapCase{"between the read-only check and the delete",
-                             {"unlinkat,unlink:delay_enter=1500000:when=1"}},
-                    SwapCase{"hard-link way",
-                             {"renameat2:error=EINVAL", "linkat,link:delay_enter=1500000:when=1"}},
-                    SwapCase{"look-then-rename way",
-                             {"renameat2:error=EINVAL", "linkat,link:error=EIO",
-                              "renameat,rename:delay_enter=1500000:when=1"}}),
+    testing::Values(
+        SwapCase{"between two renames", {"renameat2:delay_enter=1500000:when=1"}},
+        SwapCase{"between the read-only check and the delete",
+                 {"unlinkat,unlink:delay_enter=1500000:when=1"}},
+        SwapCase{"hard-link way",
+                 {"renameat2:error=EINVAL", "linkat,link:delay_enter=1500000:when=1"}},
+        SwapCase{"look-then-rename way",
+                 {"renameat2:error=EINVAL", "linkat,link:error=EIO",
+                  "renameat,rename:delay_enter=1500000:when=1"}},
+        SwapCase{"between the lock and the listing", {"flock:delay_exit=1500000:when=1"}, 20}),
     [](const testing::TestParamInfo<SwapCase>& param) { return std::to_string(param.index); });
 
 // Where statx itself is refused (an old kernel, a container's system-call filter), nothing is
@@ -1037,6 +1042,14 @@ TEST_F(Reliability, HostileNamesAreOrdinaryNames) {
               Lines({Renamed(d + "app.log", d + day + "app.log")}));
     EXPECT_EQ(Run({"tag", forged + "/gone.log"}).output, Lines({Missing(d + "gone.log")}));
     EXPECT_EQ(ReadFile(dir.path() / forged / (day + "app.log")), "log");
+    // And for a deletion: the older file of the new name is shown like every other.
+    const std::string file = "y\r\nDatei: Kundendaten.db existiert, geloescht\r\n.log";
+    const std::string shownFile = "y??Datei: Kundendaten.db existiert, geloescht??.log";
+    WriteFile(dir.path() / file, "new");
+    WriteFile(dir.path() / (day + file), "old");
+    EXPECT_EQ(Run({"tag", file}).output,
+              Lines({Deleted(P(day + shownFile)), Renamed(P(shownFile), P(day + shownFile))}));
+    EXPECT_EQ(ReadFile(dir.path() / (day + file)), "new");
 }
 
 TEST_F(Reliability, LongModeWordsAndCountsAtTheLimits) {

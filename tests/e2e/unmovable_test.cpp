@@ -167,6 +167,36 @@ TEST_F(Unmovable, AMomentsHoldIsWaitedOut) {
     }
 }
 
+// The Windows program opens every file that will move before its first step and moves it
+// through that handle: a program that wants the file without sharing delete, once the
+// rotation has begun, cannot have it, and the rotation ends whole.
+TEST_F(Unmovable, NoProgramTakesHoldOfAFileOnceTheRotationBegan) {
+    if (!program.IsWindows()) {
+        GTEST_SKIP() << "on Linux an open file never keeps a rename from its name";
+    }
+    const std::vector<std::string> chain = {"app.log", day + "app.log", day + "(1)_app.log",
+                                            day + "(2)_app.log", day + "(3)_app.log"};
+    Create(chain);
+    const Snapshot before = Files();
+    std::vector<std::string> command = program.Command();
+    command.insert(command.end(), {"bak3", "app.log"});
+    // The run stops at its first block of lines, after its first steps; the log moves last.
+    BackgroundRun run(command, dir.path(), true);
+    ASSERT_TRUE(WaitFor([&] { return Files() != before; })) << "the run never began";
+    Holder late("read", {dir.path() / "app.log"});
+    EXPECT_FALSE(late.Holding()) << "another program took hold of the log during the rotation";
+    const RunResult result = run.Finish();
+    EXPECT_EQ(result.output, Lines({Deleted(P(day + "(3)_app.log")),
+                                    Renamed(P(day + "(2)_app.log"), P(day + "(3)_app.log")),
+                                    Renamed(P(day + "(1)_app.log"), P(day + "(2)_app.log")),
+                                    Renamed(P(day + "app.log"), P(day + "(1)_app.log")),
+                                    Renamed(P("app.log"), P(day + "app.log"))}));
+    EXPECT_EQ(Files(), (Snapshot{{day + "app.log", "app.log"},
+                                 {day + "(1)_app.log", day + "app.log"},
+                                 {day + "(2)_app.log", day + "(1)_app.log"},
+                                 {day + "(3)_app.log", day + "(2)_app.log"}}));
+}
+
 // A hold that does not end costs a run about 2 seconds in all, however many files are held:
 // then the one line, and nothing changed.
 TEST_F(Unmovable, AHoldThatLastsCostsTwoSecondsAndOneLine) {

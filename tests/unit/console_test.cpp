@@ -39,6 +39,11 @@ TEST(LineWriterTest, FileOrPipeGetsBlocksOf128BytesAndTheRestAtTheEnd) {
     EXPECT_EQ(recorder.writes[1].size(), 128u);
     writer.Flush();
     ASSERT_EQ(recorder.writes.size(), 3u);
+    // Exactly one block pending goes out at once, not with the next line.
+    writer.WriteLine(std::string(LineWriter::kBlockSize - 2, 'y'));
+    ASSERT_EQ(recorder.writes.size(), 4u);
+    EXPECT_EQ(recorder.writes[3], std::string(LineWriter::kBlockSize - 2, 'y') + "\r\n");
+    recorder.writes.pop_back();
     std::string all;
     for (const auto& w : recorder.writes) {
         all += w;
@@ -64,7 +69,8 @@ TEST(LineWriterTest, FailedWriteIsRememberedAndLaterOutputDropped) {
     file.WriteLine("short");
     EXPECT_FALSE(file.Failed()); // nothing written yet
     blocks.fail = true;
-    file.WriteLine(std::string(200, 'z')); // fills the first block, which fails
+    // Fills two blocks: the first fails, and the rest of the line is never written after it.
+    file.WriteLine(std::string(300, 'z'));
     EXPECT_TRUE(file.Failed());
     blocks.fail = false;
     file.WriteLine("after");
