@@ -234,6 +234,9 @@ bool RemoveFile(RunDirectory& directory, const std::string& name) {
     return unlinkat(Fd(directory), name.c_str(), 0) == 0;
 }
 
+// `knownFile` saves nothing here: the one statx reads the type along with the flags, so what a
+// listing said about an entry (nothing at all, on file systems without entry types) never
+// decides whether a directory moves.
 MoveCheck CheckMove(RunDirectory& directory, const std::string& name, bool /*knownFile*/) {
     const int fd = Fd(directory);
     struct statx file {};
@@ -381,6 +384,7 @@ std::optional<std::vector<DirectoryEntry>> ListDirectory(const RunDirectory& dir
         std::string_view name = entry->d_name;
         if (name != "." && name != "..") {
             // A file system that does not give the type says DT_UNKNOWN: not known as a file.
+            // (CheckMove asks the type itself on this platform; the flag keeps the contract.)
             entries.push_back(
                 {std::string(name), entry->d_type != DT_DIR && entry->d_type != DT_UNKNOWN});
         }

@@ -566,13 +566,16 @@ TEST_F(TwoRunsAtOnce, RotateOnceWhateverStandsInTheLocksWay) {
 }
 
 // A run killed while it holds the lock leaves it abandoned: the run that waited takes it over,
-// and a third run started meanwhile still waits for that one.
+// and a third run started meanwhile still waits for that one. Another program holds the lock's
+// second name here, so that only the first keeps the runs apart.
 TEST_F(TwoRunsAtOnce, AnAbandonedLockIsTakenOverByOneRunOnly) {
     if (!program.IsWindows()) {
         GTEST_SKIP() << "a flock goes with its process; only a mutex is left abandoned";
     }
     Create(chain);
     const Snapshot before = Files();
+    Holder squatter("squat-second", {dir.path()});
+    ASSERT_TRUE(squatter.Holding());
     Holder holder("lock", {dir.path()});
     ASSERT_TRUE(holder.Holding());
     const auto waiting = StartStalled(true);

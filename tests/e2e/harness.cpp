@@ -251,7 +251,7 @@ bool WaitFor(const std::function<bool()>& done, int seconds) {
 }
 
 Holder::Holder(const std::string& mode, const std::vector<fs::path>& paths)
-    : marker_(paths.front().string() + ".held") {
+    : marker_(paths.front().string() + "." + mode + ".held") {
     const Program& program = Program::Get();
     const fs::path helper = fs::path(program.Command().back()).parent_path() / "hold_open.exe";
     std::vector<std::string> command = {"wine", helper.string(), "120", mode};

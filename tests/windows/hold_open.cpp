@@ -1,6 +1,6 @@
 // Test helper for the Windows program: holds files, a directory or the name of a directory's
-// lock the way other programs do, writes "<first PATH>.held" once it holds them all, and lets
-// go after some seconds or as soon as that marker is deleted.
+// lock the way other programs do, writes "<first PATH>.<MODE>.held" once it holds them all, and
+// lets go after some seconds or as soon as that marker is deleted.
 //   hold_open SECONDS MODE PATH...
 // MODE, for each PATH:
 //   read       holds the file open sharing read only, as most programs do
@@ -11,6 +11,8 @@
 //   squat      puts an object of its own under the name of the directory's lock first: a mutex
 //              whose access list denies everyone
 //   squat-event  the same with an event
+//   squat-second an event under the lock's second name, which the tool takes where the first
+//              is taken by something else
 //   exclusive  holds the directory PATH open without sharing anything
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
@@ -73,6 +75,9 @@ HANDLE Hold(const std::wstring& mode, const wchar_t* path) {
     if (mode == L"squat-event") {
         return CreateEventW(nullptr, TRUE, FALSE, name.c_str());
     }
+    if (mode == L"squat-second") {
+        return CreateEventW(nullptr, TRUE, FALSE, (name + L"-2").c_str());
+    }
     return nullptr;
 }
 
@@ -91,7 +96,7 @@ int wmain(int argc, wchar_t** argv) {
         }
         held.push_back(handle);
     }
-    const std::wstring marker = std::wstring(argv[3]) + L".held";
+    const std::wstring marker = std::wstring(argv[3]) + L"." + mode + L".held";
     CloseHandle(CreateFileW(marker.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                             FILE_ATTRIBUTE_NORMAL, nullptr));
     // Lets go after SECONDS, or as soon as the marker is deleted.
