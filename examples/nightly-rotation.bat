@@ -1,23 +1,70 @@
 @echo off
-rem Nightly weekday rotation of a log file: six backups per weekday.
-rem Put this file beside Kerbelstatter.exe and let the Task Scheduler run it every night:
-rem   schtasks /Create /SC DAILY /ST 23:55 /TN "Kerbelstatter log rotation" /TR "C:\Tools\nightly-rotation.bat C:\Logs\app.log"
-rem The tool's lines are appended to rotation.txt beside the log. A night whose rotation
-rem failed is reported: its failure lines are shown, and the task's result is 2 (1 when the
-rem tool's output could not be written, 0 for a good night).
-setlocal
+rem Nightly weekday rotation of a log file: six backups per weekday. Let the Task Scheduler
+rem run it every night:
+rem   schtasks /Create /SC DAILY /ST 23:55 /TN "Kerbelstatter log rotation" /TR "C:\Tools\examples\nightly-rotation.bat C:\Logs\app.log"
+rem It finds Kerbelstatter.exe beside itself or one folder up (as the .zip unpacks them).
+rem The tool's lines are appended to rotation.txt beside the log. The task's result:
+rem   0  a good night, its lines recorded in rotation.txt
+rem   2  the night failed: the tool reported a failure, wrote a line that is not one of its
+rem      rotation lines (the usage screen of a mistyped call), or ended with a status other
+rem      than 0; the night's lines go to standard error
+rem   3  the night's lines could not be appended to rotation.txt; they go to standard error
+rem (2 wins when both happen.)
+setlocal DisableDelayedExpansion
 set "LOG=%~1"
 if "%LOG%"=="" set "LOG=C:\Logs\app.log"
-for %%F in ("%LOG%") do set "DIR=%%~dpF"
+for %%F in ("%LOG%") do set "REPORT=%%~dpFrotation.txt"
+set "PROGRAM=%~dp0Kerbelstatter.exe"
+if not exist "%PROGRAM%" set "PROGRAM=%~dp0..\Kerbelstatter.exe"
 set "TONIGHT=%TEMP%\kerbelstatter-%RANDOM%%RANDOM%.txt"
-"%~dp0Kerbelstatter.exe" bak6 "%LOG%" > "%TONIGHT%"
+"%PROGRAM%" bak6 "%LOG%" > "%TONIGHT%"
 set "STATUS=%ERRORLEVEL%"
-type "%TONIGHT%" >> "%DIR%rotation.txt"
-rem The tool's own status stays 0 when a step fails: it says so in a line, and then no
-rem step has run, or the rotation stopped before it could lose anything.
-type "%TONIGHT%" | find "Fehler"
-if not errorlevel 1 set "STATUS=2"
-type "%TONIGHT%" | find "Datei existiert nicht"
-if not errorlevel 1 set "STATUS=2"
+
+rem The tool's status is 0 for every run it completes, failed or not: its lines tell. A good
+rem night has only deletion and rename lines ("Datei: ... existiert, geloescht", "Datei: ...
+rem in: ... umbenannt"); anything else fails it: " Fehler beim loeschen", " Fehler beim
+rem umbenennen", " gesperrt, Fehler beim sperren", "Datei existiert nicht :", or a line that
+rem is not the tool's at all. The check reads how a line ends, which is always the tool's own
+rem text: no Windows name holds a control character that could end a line early.
+set "FAILED="
+if not "%STATUS%"=="0" set "FAILED=1"
+for /f "usebackq delims=" %%L in ("%TONIGHT%") do (
+    set "LINE=%%L"
+    call :Classify
+)
+
+rem The append worked when the report grew by exactly tonight's lines (cmd tells a failed
+rem redirection by no status that every Windows sets alike; sizes compare up to 2 GB).
+set "BEFORE="
+set "AFTER="
+for %%R in ("%REPORT%") do set "BEFORE=%%~zR"
+for %%T in ("%TONIGHT%") do set "ADDED=%%~zT"
+type "%TONIGHT%" >> "%REPORT%" 2>nul
+for %%R in ("%REPORT%") do set "AFTER=%%~zR"
+set /a "EXPECTED=BEFORE+ADDED"
+set "RESULT=0"
+if not "%AFTER%"=="%EXPECTED%" (
+    echo nightly-rotation: cannot append to "%REPORT%"; tonight's lines: 1>&2
+    type "%TONIGHT%" 1>&2
+    set "RESULT=3"
+)
+if defined FAILED (
+    echo nightly-rotation: the rotation of "%LOG%" failed ^(status %STATUS%^): 1>&2
+    type "%TONIGHT%" 1>&2
+    set "RESULT=2"
+)
 del "%TONIGHT%"
-exit /b %STATUS%
+exit /b %RESULT%
+
+rem Fails the night unless LINE is a deletion or a rename line. The line is read only inside
+rem quotes, and only by %-expansion, which never expands a second time: any name is safe.
+:Classify
+set "START=%LINE:~0,7%"
+set "END10=%LINE:~-10%"
+set "END21=%LINE:~-21%"
+if not "%START%"=="Datei: " goto Failed
+if "%END10%"==" umbenannt" exit /b 0
+if "%END21%"==" existiert, geloescht" exit /b 0
+:Failed
+set "FAILED=1"
+exit /b 0

@@ -1,23 +1,67 @@
 #!/bin/sh
 # Nightly weekday rotation of a log file: six backups per weekday. From cron (see crontab):
 #   55 23 * * * /usr/local/bin/nightly-rotation.sh /var/log/app.log
-# The tool's lines are appended to rotation.txt beside the log. A night whose rotation failed
-# is reported: its failure lines go to standard error, which cron mails, and the script ends
-# with status 2 (1 when the tool's output could not be written, 0 for a good night).
-set -eu
+# The tool's lines are appended to rotation.txt beside the log. Exit status, which cron mails
+# together with standard error:
+#   0  a good night, its lines recorded in rotation.txt
+#   2  the night failed: the tool reported a failure, wrote a line that is not one of its
+#      rotation lines (the usage screen of a mistyped call), or ended with a status other
+#      than 0; the night's lines go to standard error
+#   3  the night's lines could not be appended to rotation.txt; they go to standard error
+# (2 wins when both happen.)
+
 # cron's PATH is /usr/bin:/bin; the .deb installs the program in /usr/bin, cmake --install
 # in /usr/local/bin.
 PATH=$PATH:/usr/local/bin
 export PATH
 log=${1:-/var/log/app.log}
-status=0
-tonight=$(kerbelstatter bak6 "$log") || status=$?
-if [ -n "$tonight" ]; then
-    printf '%s\n' "$tonight" >>"$(dirname "$log")/rotation.txt"
+report=$(dirname -- "$log")/rotation.txt
+
+# Runs after a good rotation. On Linux a program that keeps its log open goes on writing into
+# the renamed copy (Dienstag_app.log), and no new app.log appears until it reopens its log.
+# Tell it to, for example with one of these (or stop it before the rotation and start it
+# here):
+#   systemctl kill --signal=HUP app.service
+#   kill -HUP "$(cat /run/app.pid)"
+after_rotation() {
+    :
+}
+
+tonight=$(kerbelstatter bak6 "$log")
+status=$?
+
+# The tool's status is 0 for every run it completes, failed or not: its lines tell. A good
+# night has only deletion and rename lines ("Datei: ... existiert, geloescht", "Datei: ... in:
+# ... umbenannt"); anything else fails it: " Fehler beim loeschen", " Fehler beim umbenennen",
+# " gesperrt, Fehler beim sperren", "Datei existiert nicht :", or a line that is not the
+# tool's at all. The check reads how a line ends, which is always the tool's own text: a name
+# cannot forge it, since a control byte in a name (CR, LF) is shown as "?". Every line ends in
+# CR LF.
+cr=$(printf '\r')
+failed=0
+if [ "$status" -ne 0 ]; then
+    failed=1
 fi
-# The tool's own status stays 0 when a step fails: it says so in a line, and then no step has
-# run, or the rotation stopped before it could lose anything.
-if printf '%s\n' "$tonight" | grep -e 'Fehler' -e 'Datei existiert nicht' >&2; then
-    status=2
+while IFS= read -r line; do
+    case $line in
+    "" | "Datei: "*" umbenannt$cr" | "Datei: "*" existiert, geloescht$cr") ;;
+    *) failed=1 ;;
+    esac
+done <<EOF
+$tonight
+EOF
+
+result=0
+if [ -n "$tonight" ] && ! { printf '%s\n' "$tonight" >>"$report"; } 2>/dev/null; then
+    printf 'nightly-rotation: cannot append to %s; tonight'"'"'s lines:\n%s\n' "$report" \
+        "$tonight" >&2
+    result=3
 fi
-exit "$status"
+if [ "$failed" -ne 0 ]; then
+    printf 'nightly-rotation: the rotation of %s failed (status %s):\n%s\n' "$log" "$status" \
+        "$tonight" >&2
+    result=2
+else
+    after_rotation
+fi
+exit "$result"

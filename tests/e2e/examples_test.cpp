@@ -1,10 +1,15 @@
 // The scheduler examples that users copy, run as users run them: the batch file under Wine's
-// cmd.exe, the cron script natively in cron's bare environment. Three good nights, then a
-// night whose rotation is blocked: the script must say so, in its status and its output,
-// although the tool's own status stays 0.
+// cmd.exe from the examples folder of the unpacked .zip, the cron script natively in cron's
+// bare environment. Good nights, then every way a night can fail: the script must say so in
+// its status and on standard error, although the tool's own status stays 0, and a good night
+// whose path holds the word "Fehler" must not be taken for a failed one.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include "harness.h"
 
@@ -12,59 +17,178 @@ namespace fs = std::filesystem;
 
 namespace {
 
-fs::path Examples() {
+fs::path ExampleSources() {
     const char* source = std::getenv("KERBELSTATTER_SOURCE_DIR");
     return fs::path(source == nullptr ? "." : source) / "examples";
 }
 
-TEST(Examples, NightlyRotationKeepsTheWeekdaysChain) {
-    WaitAwayFromMidnight();
-    const Program& program = Program::Get();
-    const std::string day = TodayPrefix();
-    TempDir tools;
-    TempDir logs;
-    std::vector<std::string> command;
-    if (program.IsWindows()) {
-        fs::copy_file(program.Command().back(), tools.path() / "Kerbelstatter.exe");
-        fs::copy_file(Examples() / "nightly-rotation.bat", tools.path() / "nightly-rotation.bat");
-        command = {"wine", "cmd", "/c", program.Path(tools.path() / "nightly-rotation.bat"),
-                   program.Path(logs.path() / "app.log")};
-    } else {
-        fs::copy_file(program.Command().back(), tools.path() / "kerbelstatter");
-        command = {"env", "-i", "PATH=/usr/bin:/bin:" + tools.path().string(),
-                   (Examples() / "nightly-rotation.sh").string(),
-                   (logs.path() / "app.log").string()};
+class Examples : public ProgramTest {
+protected:
+    void SetUp() override {
+        ProgramTest::SetUp();
+        fs::create_directory(logs);
+        if (program.IsWindows()) {
+            // As the .zip unpacks: the program, and the batch file in examples\ below it.
+            fs::create_directory(tools.path() / "examples");
+            fs::copy_file(program.Command().back(), tools.path() / "Kerbelstatter.exe");
+            Install(tools.path() / "examples" / "nightly-rotation.bat", "bak6");
+        } else {
+            fs::copy_file(program.Command().back(), tools.path() / "kerbelstatter");
+            Install(tools.path() / "nightly-rotation.sh", "bak6");
+        }
     }
+
+    // The example, with `mode` where it says bak6 (a mistyped copy when it is not).
+    void Install(const fs::path& to, const std::string& mode) const {
+        std::string text = ReadFile(ExampleSources() / Name());
+        text.replace(text.find("bak6 "), 5, mode + " ");
+        WriteFile(to, text);
+        fs::permissions(to, fs::perms::owner_all);
+    }
+
+    // One night of the installed example (or of `script`) on logs/app.log.
+    RunResult Run(const fs::path& script = {}) const {
+        std::vector<std::string> command;
+        if (program.IsWindows()) {
+            const fs::path batch =
+                script.empty() ? tools.path() / "examples" / "nightly-rotation.bat" : script;
+            command = {"wine", "cmd", "/c", program.Path(batch), program.Path(logs / "app.log")};
+        } else {
+            const fs::path shell = script.empty() ? tools.path() / "nightly-rotation.sh" : script;
+            command = {"env", "-i", "PATH=/usr/bin:/bin:" + tools.path().string(), shell.string(),
+                       (logs / "app.log").string()};
+        }
+        return RunProcess(command, tools.path(), Stdout::Pipe);
+    }
+
+    std::string Name() const {
+        return program.IsWindows() ? "nightly-rotation.bat" : "nightly-rotation.sh";
+    }
+    std::string L(const std::string& name) const { return program.Dir(logs) + name; }
+    std::string Generation(int n) const { return day + "(" + std::to_string(n) + ")_app.log"; }
+
+    TempDir tools;
+    // Where the logs are: a good night here writes the word "Fehler" in every line.
+    const fs::path logs = dir.path() / "Fehlerberichte";
+};
+
+TEST_F(Examples, GoodNightsKeepTheWeekdaysChain) {
     for (const char* night : {"one", "two", "three"}) {
-        WriteFile(logs.path() / "app.log", night);
-        const RunResult result = RunProcess(command, tools.path(), Stdout::Pipe);
-        ASSERT_EQ(result.status, 0) << result.output << result.errors;
+        WriteFile(logs / "app.log", night);
+        const RunResult result = Run();
+        EXPECT_EQ(result.status, 0) << night << ": " << result.errors;
         EXPECT_EQ(result.output + result.errors, "") << night;
     }
-    const Snapshot files = TakeSnapshot(logs.path());
-    EXPECT_EQ(files.at(day + "app.log"), "three");
-    EXPECT_EQ(files.at(day + "(1)_app.log"), "two");
-    EXPECT_EQ(files.at(day + "(2)_app.log"), "one");
-    EXPECT_EQ(files.size(), 4u);
-    const std::string d = program.Dir(logs.path());
-    EXPECT_EQ(files.at("rotation.txt"),
-              Lines({Renamed(d + "app.log", d + day + "app.log"),
-                     Renamed(d + day + "app.log", d + day + "(1)_app.log"),
-                     Renamed(d + "app.log", d + day + "app.log"),
-                     Renamed(d + day + "(1)_app.log", d + day + "(2)_app.log"),
-                     Renamed(d + day + "app.log", d + day + "(1)_app.log"),
-                     Renamed(d + "app.log", d + day + "app.log")}));
+    EXPECT_EQ(TakeSnapshot(logs),
+              (Snapshot{{day + "app.log", "three"},
+                        {Generation(1), "two"},
+                        {Generation(2), "one"},
+                        {"rotation.txt", Lines({Renamed(L("app.log"), L(day + "app.log")),
+                                                Renamed(L(day + "app.log"), L(Generation(1))),
+                                                Renamed(L("app.log"), L(day + "app.log")),
+                                                Renamed(L(Generation(1)), L(Generation(2))),
+                                                Renamed(L(day + "app.log"), L(Generation(1))),
+                                                Renamed(L("app.log"), L(day + "app.log"))})}}));
+}
 
-    // A directory where generation 2 must go: no step runs, and the night is reported.
-    fs::create_directory(logs.path() / (day + "(3)_app.log"));
-    WriteFile(logs.path() / "app.log", "four");
-    const RunResult blocked = RunProcess(command, tools.path(), Stdout::Pipe);
-    const std::string failure = RenameFailed(d + day + "(2)_app.log", d + day + "(3)_app.log");
-    EXPECT_EQ(blocked.status, 2);
-    EXPECT_NE((blocked.output + blocked.errors).find(failure), std::string::npos)
-        << blocked.output << blocked.errors;
-    EXPECT_EQ(ReadFile(logs.path() / "rotation.txt"), files.at("rotation.txt") + Lines({failure}));
-    EXPECT_EQ(ReadFile(logs.path() / "app.log"), "four");
+// Every failed night ends with status 2 and its lines on standard error, which cron mails and
+// the Task Scheduler keeps; the lines still go into the report.
+TEST_F(Examples, EveryFailedNightIsReported) {
+    struct Night {
+        const char* title;
+        std::function<void()> prepare;
+        std::vector<std::string> lines; // what the tool writes that night
+    };
+    const Night nights[] = {
+        {"a directory where generation 1 must go",
+         [&] { fs::create_directory(logs / Generation(1)); },
+         {RenameFailed(L(day + "app.log"), L(Generation(1)))}},
+        {"a read-only oldest generation",
+         [&] {
+             WriteFile(logs / Generation(5), "5");
+             WriteFile(logs / Generation(6), "6");
+             MakeReadOnly(logs / Generation(6));
+         },
+         {DeleteFailed(L(Generation(6))), RenameFailed(L(Generation(5)), L(Generation(6)))}},
+        {"the log is missing", [&] { fs::remove(logs / "app.log"); }, {Missing(L("app.log"))}},
+    };
+    for (const Night& night : nights) {
+        for (const auto& entry : fs::directory_iterator(logs)) {
+            fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add);
+            fs::remove_all(entry.path());
+        }
+        WriteFile(logs / "app.log", "tonight");
+        WriteFile(logs / (day + "app.log"), "yesterday");
+        night.prepare();
+        const Snapshot before = TakeSnapshot(logs);
+        const RunResult result = Run();
+        EXPECT_EQ(result.status, 2) << night.title;
+        EXPECT_NE(result.errors.find(Lines(night.lines)), std::string::npos)
+            << night.title << ": " << result.errors;
+        EXPECT_EQ(ReadFile(logs / "rotation.txt"), Lines(night.lines)) << night.title;
+        Snapshot after = TakeSnapshot(logs);
+        after.erase("rotation.txt");
+        EXPECT_EQ(after, before) << night.title;
+    }
+}
+
+// The directory's lock cannot be had: another program holds it (Linux, where the run's
+// 30-second wait is skipped by strace), or has put objects of its own under both of its names
+// (Windows, where the run then refuses at once).
+TEST_F(Examples, ARefusedLockIsAFailedNight) {
+    WriteFile(logs / "app.log", "tonight");
+    int lock = -1;
+    std::unique_ptr<Holder> squat;
+    std::unique_ptr<Holder> squatSecond;
+    if (program.IsWindows()) {
+        squat = std::make_unique<Holder>("squat", std::vector<fs::path>{logs});
+        squatSecond = std::make_unique<Holder>("squat-second", std::vector<fs::path>{logs});
+        ASSERT_TRUE(squat->Holding() && squatSecond->Holding());
+    } else {
+        const fs::path real = tools.path() / "kerbelstatter.real";
+        fs::rename(tools.path() / "kerbelstatter", real);
+        WriteFile(tools.path() / "kerbelstatter",
+                  "#!/bin/sh\nexec strace -o /dev/null -E ASAN_OPTIONS=detect_leaks=0 -e "
+                  "trace=clock_nanosleep,nanosleep -e inject=clock_nanosleep,nanosleep:retval=0 '" +
+                      real.string() + "' \"$@\"\n");
+        fs::permissions(tools.path() / "kerbelstatter", fs::perms::owner_all);
+        lock = open(logs.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_EQ(flock(lock, LOCK_EX), 0);
+    }
+    const RunResult result = Run();
+    close(lock);
+    EXPECT_EQ(result.status, 2);
+    EXPECT_NE(result.errors.find(Lines({LockFailed(L("app.log"))})), std::string::npos)
+        << result.errors;
+    EXPECT_EQ(ReadFile(logs / "app.log"), "tonight");
+}
+
+// A mistyped mode word gets the usage screen and rotates nothing: a failed night.
+TEST_F(Examples, AMistypedCallIsAFailedNight) {
+    WriteFile(logs / "app.log", "tonight");
+    const std::string name = program.IsWindows() ? "nightly-rotation.bat" : "nightly-rotation.sh";
+    const fs::path typo =
+        tools.path() / (program.IsWindows() ? "examples" : ".") / ("typo-" + name);
+    for (const std::string mode : {"back6", "bak 6"}) {
+        Install(typo, mode);
+        const RunResult result = Run(typo);
+        EXPECT_EQ(result.status, 2) << mode;
+        EXPECT_NE(result.errors.find("Aufruf : Kerbelstatter"), std::string::npos)
+            << mode << ": " << result.errors;
+        EXPECT_EQ(ReadFile(logs / "app.log"), "tonight") << mode;
+    }
+}
+
+// A good night whose lines cannot be recorded: status 3, and the lines on standard error.
+TEST_F(Examples, AReportThatCannotBeWrittenIsReported) {
+    WriteFile(logs / "app.log", "tonight");
+    fs::create_directory(logs / "rotation.txt");
+    const RunResult result = Run();
+    EXPECT_EQ(result.status, 3);
+    EXPECT_NE(result.errors.find(Lines({Renamed(L("app.log"), L(day + "app.log"))})),
+              std::string::npos)
+        << result.errors;
+    EXPECT_EQ(ReadFile(logs / (day + "app.log")), "tonight");
 }
 
 } // namespace
