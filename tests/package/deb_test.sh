@@ -18,7 +18,7 @@ source "$(dirname "$0")/checks.sh"
 before=$(machine_state)
 source_dir=$(cd "$(dirname "$0")/../.." && pwd)
 check "the README installs the file that is built" \
-    grep -qF "apt-get install ./build/native/$(basename "$deb")" "$source_dir/README.md"
+    grep -qF "apt-get install ./build/release/$(basename "$deb")" "$source_dir/README.md"
 # No error and no warning; overrides carry their reasons in the package.
 check "lintian: no errors or warnings" lintian --fail-on error,warning "$deb"
 
