@@ -16,6 +16,19 @@ dpkg-deb --info "$deb" | grep -E 'Package|Version|Architecture|Depends' || true
 
 source "$(dirname "$0")/checks.sh"
 before=$(machine_state)
+# Reproducible: built again a second later, in another time zone and with another umask, the
+# package is the same bytes, and every file in it has the last commit's time.
+again=$(mktemp -d)
+trap 'rm -rf "$out" "$work" "$root" "$again"' EXIT
+sleep 1
+(cd "$build" && umask 077 && TZ=NZST-12 cpack -G DEB -B "$again" >/dev/null)
+sha256sum "$deb" "$again"/kerbelstatter_*.deb
+check "built twice, the same bytes" cmp "$deb" "$again"/kerbelstatter_*.deb
+if epoch=$(git -C "$(dirname "$0")" log -1 --format=%ct 2>/dev/null); then
+    stamp=$(date -u -d "@$epoch" '+%Y-%m-%d %H:%M:%S')
+    check "every file has the last commit's time ($stamp)" test -z "$(dpkg-deb --fsys-tarfile "$deb" |
+        tar tv --full-time --utc | grep -vF " $stamp ")"
+fi
 source_dir=$(cd "$(dirname "$0")/../.." && pwd)
 check "the README installs the file that is built" \
     grep -qF "apt-get install ./build/release/$(basename "$deb")" "$source_dir/README.md"

@@ -26,4 +26,14 @@ check "manifest: long paths" 'RT_MANIFEST.*longPathAware[^>]*>true<' "$(tr '\n' 
 check "manifest: Windows 7 to 11" \
     '35138b9a-5d96-4fbd-8e2d-a2440225f93a.*8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a' \
     "$(tr '\n' ' ' <<<"$resources")"
+# Reproducible: the PE header's time stamp is the last commit's time, not the time of the build.
+source_dir=$(cd "$(dirname "$0")/../.." && pwd)
+if epoch=$(git -C "$source_dir" log -1 --format=%ct 2>/dev/null); then
+    pe=$(od -An -tu4 -j 60 -N 4 "$exe" | tr -d ' ')
+    stamp=$(od -An -tu4 -j $((pe + 8)) -N 4 "$exe" | tr -d ' ')
+    echo "PE time stamp: $stamp, last commit: $epoch"
+    check "PE time stamp is the last commit's time" "^$epoch\$" "$stamp"
+else
+    echo "not a git checkout: the PE time stamp is not checked"
+fi
 exit $fail
