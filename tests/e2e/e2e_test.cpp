@@ -497,8 +497,7 @@ TEST_F(E2E, ALockNeverLetGoIsWaitedForThirtySecondsThenRefused) {
 
 class TwoRunsAtOnce : public ProgramTest {
 protected:
-    const std::vector<std::string> chain = {"app.log", day + "app.log", day + "(1)_app.log",
-                                            day + "(2)_app.log", day + "(3)_app.log"};
+    const std::vector<std::string> chain = FullChain();
 
     // bak3 on the log by its full path, from the parent directory: a directory that another
     // program holds without sharing cannot be a Windows process's current directory.
@@ -523,19 +522,9 @@ protected:
             << what << ": the second run did not wait";
         const RunResult firstResult = first.Finish();
         const RunResult secondResult = second.Finish();
-        EXPECT_EQ(firstResult.output,
-                  Lines({Deleted(P(day + "(3)_app.log")),
-                         Renamed(P(day + "(2)_app.log"), P(day + "(3)_app.log")),
-                         Renamed(P(day + "(1)_app.log"), P(day + "(2)_app.log")),
-                         Renamed(P(day + "app.log"), P(day + "(1)_app.log")),
-                         Renamed(P("app.log"), P(day + "app.log"))}))
-            << what;
+        EXPECT_EQ(firstResult.output, FullChainRotatedLines()) << what;
         EXPECT_EQ(secondResult.output, Lines({Missing(P("app.log"))})) << what;
-        EXPECT_EQ(Files(), (Snapshot{{day + "app.log", "app.log"},
-                                     {day + "(1)_app.log", day + "app.log"},
-                                     {day + "(2)_app.log", day + "(1)_app.log"},
-                                     {day + "(3)_app.log", day + "(2)_app.log"}}))
-            << what;
+        EXPECT_EQ(Files(), FullChainRotated()) << what;
     }
 };
 

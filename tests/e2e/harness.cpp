@@ -323,6 +323,32 @@ void ProgramTest::Empty() const {
     }
 }
 
+std::vector<std::string> ProgramTest::FullChain() const {
+    return {"app.log", day + "app.log", day + "(1)_app.log", day + "(2)_app.log",
+            day + "(3)_app.log"};
+}
+
+std::string ProgramTest::FullChainRotatedLines(std::string shown) const {
+    if (shown.empty()) {
+        shown = program.Dir(dir.path());
+    }
+    const std::vector<std::string> chain = FullChain();
+    std::vector<std::string> lines = {Deleted(shown + chain[4])};
+    for (std::size_t n = 4; n > 0; --n) {
+        lines.push_back(Renamed(shown + chain[n - 1], shown + chain[n]));
+    }
+    return Lines(lines);
+}
+
+Snapshot ProgramTest::FullChainRotated() const {
+    const std::vector<std::string> chain = FullChain();
+    Snapshot after;
+    for (std::size_t n = 1; n < chain.size(); ++n) {
+        after[chain[n]] = chain[n - 1];
+    }
+    return after;
+}
+
 void ProgramTest::ExpectNightsUnchanged(const std::vector<std::string>& arguments,
                                         const std::string& output, int nights,
                                         const std::string& what) const {

@@ -201,6 +201,12 @@ protected:
         return result;
     }
     Snapshot Files() const { return TakeSnapshot(dir.path()); }
+    // app.log, its current copy and generations 1 to 3: a full chain for bak3.
+    std::vector<std::string> FullChain() const;
+    // What bak3 writes on that chain in the directory that the program shows as `shown` (the
+    // test directory when empty), and what it leaves (Create()'s contents, one level up).
+    std::string FullChainRotatedLines(std::string shown = "") const;
+    Snapshot FullChainRotated() const;
     // Removes everything in the test directory, before the next case of a table.
     void Empty() const;
     // Runs the program `nights` times: each run must exit 0, write exactly `output` and leave

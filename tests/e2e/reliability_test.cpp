@@ -545,8 +545,7 @@ TEST_F(Reliability, SearchOnlyDirectoryRotatesOnceForTwoRunsAtOnce) {
     const std::string copy = ProgramForOthers();
     const fs::path box = dir.path() / "box";
     fs::create_directory(box);
-    const std::vector<std::string> chain = {"app.log", day + "app.log", day + "(1)_app.log",
-                                            day + "(2)_app.log", day + "(3)_app.log"};
+    const std::vector<std::string> chain = FullChain();
     for (const std::string& name : chain) {
         WriteFile(box / name, name);
     }
@@ -568,16 +567,9 @@ TEST_F(Reliability, SearchOnlyDirectoryRotatesOnceForTwoRunsAtOnce) {
     const RunResult firstResult = first.Finish();
     const RunResult secondResult = waiting.Finish();
     const std::string d = program.Dir(box);
-    EXPECT_EQ(firstResult.output, Lines({Deleted(d + day + "(3)_app.log"),
-                                         Renamed(d + day + "(2)_app.log", d + day + "(3)_app.log"),
-                                         Renamed(d + day + "(1)_app.log", d + day + "(2)_app.log"),
-                                         Renamed(d + day + "app.log", d + day + "(1)_app.log"),
-                                         Renamed(d + "app.log", d + day + "app.log")}));
+    EXPECT_EQ(firstResult.output, FullChainRotatedLines(d));
     EXPECT_EQ(secondResult.output, Lines({Missing(d + "app.log")}));
-    EXPECT_EQ(TakeSnapshot(box), (Snapshot{{day + "app.log", "app.log"},
-                                           {day + "(1)_app.log", day + "app.log"},
-                                           {day + "(2)_app.log", day + "(1)_app.log"},
-                                           {day + "(3)_app.log", day + "(2)_app.log"}}));
+    EXPECT_EQ(TakeSnapshot(box), FullChainRotated());
 }
 
 // The stamp is the second of the rename, not of the start: a run that waited for the lock

@@ -140,8 +140,7 @@ TEST_F(Unmovable, AMomentsHoldIsWaitedOut) {
     if (!program.IsWindows()) {
         GTEST_SKIP() << "on Linux an open file never keeps a rename from its name";
     }
-    const std::vector<std::string> chain = {"app.log", day + "app.log", day + "(1)_app.log",
-                                            day + "(2)_app.log", day + "(3)_app.log"};
+    const std::vector<std::string> chain = FullChain();
     for (const std::string& held : {chain[0], chain[1], chain[2], chain[4]}) {
         Empty();
         Create(chain);
@@ -153,17 +152,8 @@ TEST_F(Unmovable, AMomentsHoldIsWaitedOut) {
         holder.Release();
         const RunResult result = run.Finish();
         EXPECT_EQ(result.status, 0) << held;
-        EXPECT_EQ(result.output, Lines({Deleted(P(day + "(3)_app.log")),
-                                        Renamed(P(day + "(2)_app.log"), P(day + "(3)_app.log")),
-                                        Renamed(P(day + "(1)_app.log"), P(day + "(2)_app.log")),
-                                        Renamed(P(day + "app.log"), P(day + "(1)_app.log")),
-                                        Renamed(P("app.log"), P(day + "app.log"))}))
-            << held;
-        EXPECT_EQ(Files(), (Snapshot{{day + "app.log", "app.log"},
-                                     {day + "(1)_app.log", day + "app.log"},
-                                     {day + "(2)_app.log", day + "(1)_app.log"},
-                                     {day + "(3)_app.log", day + "(2)_app.log"}}))
-            << held;
+        EXPECT_EQ(result.output, FullChainRotatedLines()) << held;
+        EXPECT_EQ(Files(), FullChainRotated()) << held;
     }
 }
 
@@ -174,8 +164,7 @@ TEST_F(Unmovable, NoProgramTakesHoldOfAFileOnceTheRotationBegan) {
     if (!program.IsWindows()) {
         GTEST_SKIP() << "on Linux an open file never keeps a rename from its name";
     }
-    const std::vector<std::string> chain = {"app.log", day + "app.log", day + "(1)_app.log",
-                                            day + "(2)_app.log", day + "(3)_app.log"};
+    const std::vector<std::string> chain = FullChain();
     Create(chain);
     const Snapshot before = Files();
     std::vector<std::string> command = program.Command();
@@ -186,15 +175,8 @@ TEST_F(Unmovable, NoProgramTakesHoldOfAFileOnceTheRotationBegan) {
     Holder late("read", {dir.path() / "app.log"});
     EXPECT_FALSE(late.Holding()) << "another program took hold of the log during the rotation";
     const RunResult result = run.Finish();
-    EXPECT_EQ(result.output, Lines({Deleted(P(day + "(3)_app.log")),
-                                    Renamed(P(day + "(2)_app.log"), P(day + "(3)_app.log")),
-                                    Renamed(P(day + "(1)_app.log"), P(day + "(2)_app.log")),
-                                    Renamed(P(day + "app.log"), P(day + "(1)_app.log")),
-                                    Renamed(P("app.log"), P(day + "app.log"))}));
-    EXPECT_EQ(Files(), (Snapshot{{day + "app.log", "app.log"},
-                                 {day + "(1)_app.log", day + "app.log"},
-                                 {day + "(2)_app.log", day + "(1)_app.log"},
-                                 {day + "(3)_app.log", day + "(2)_app.log"}}));
+    EXPECT_EQ(result.output, FullChainRotatedLines());
+    EXPECT_EQ(Files(), FullChainRotated());
 }
 
 // A hold that does not end costs a run about 2 seconds in all, however many files are held:
