@@ -58,7 +58,7 @@ std::string CurrentDirectory() {
 
 struct RunDirectory::Native {
     int fd = -1;
-    bool readable = false; // opened for reading, not only as a path: flock can lock it
+    bool flockable = false; // opened for reading (not only as a path) and not refused a flock
     bool flocked = false;
     int nameLock = -1;  // the socket that is to hold the directory's lock name
     bool named = false; // it holds it
@@ -111,7 +111,7 @@ RunDirectory::RunDirectory(std::string path)
     : path_(std::move(path)), native_(std::make_unique<Native>()) {
     int& fd = native_->fd;
     fd = OpenDirectory(path_, O_RDONLY);
-    native_->readable = fd >= 0;
+    native_->flockable = fd >= 0;
     if (fd < 0 && errno == EACCES) {
         // Search permission without read permission: the names can still be used, the
         // directory can be neither listed nor flocked.
@@ -184,7 +184,7 @@ LockAttempt TryLockDirectory(RunDirectory& directory) {
         return LockAttempt::Impossible;
     }
     // The flock first: runs in other network namespaces (containers) see it too.
-    if (native.readable && !native.flocked) {
+    if (native.flockable && !native.flocked) {
         if (flock(native.fd, LOCK_EX | LOCK_NB) == 0) {
             native.flocked = true;
         } else if (errno == EWOULDBLOCK || errno == EINTR) {
@@ -192,7 +192,7 @@ LockAttempt TryLockDirectory(RunDirectory& directory) {
         } else {
             // The file system takes no locks (some network and FUSE stores): the name keeps
             // the runs apart.
-            native.readable = false;
+            native.flockable = false;
         }
     }
     // The name, always: a run that cannot flock the directory (search permission only, or a

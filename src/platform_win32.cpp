@@ -320,6 +320,7 @@ MoveCheck CheckMove(RunDirectory& directory, const std::string& name, bool known
     if (!opened) {
         switch (GetLastError()) {
         case ERROR_SHARING_VIOLATION:
+        case ERROR_LOCK_VIOLATION:
         case ERROR_ACCESS_DENIED:
             return MoveCheck::Blocked;
         case ERROR_FILE_NOT_FOUND:
