@@ -32,8 +32,11 @@ fi
 source_dir=$(cd "$(dirname "$0")/../.." && pwd)
 check "the README installs the file that is built" \
     grep -qF "apt-get install ./build/release/$(basename "$deb")" "$source_dir/README.md"
-# No error and no warning; overrides carry their reasons in the package.
-check "lintian: no errors or warnings" lintian --fail-on error,warning "$deb"
+# No error and no warning; overrides carry their reasons in the package. lintian leaves
+# files in its TMPDIR, which goes with the others.
+lintian_tmp=$(mktemp -d)
+trap 'rm -rf "$out" "$work" "$root" "$again" "$lintian_tmp"' EXIT
+check "lintian: no errors or warnings" env TMPDIR="$lintian_tmp" lintian --fail-on error,warning "$deb"
 
 mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates"
 touch "$root/var/lib/dpkg/status"
