@@ -56,14 +56,10 @@ std::vector<std::string> Program::Command() const {
 }
 
 std::vector<std::string> Program::Traced(const std::vector<std::string>& arguments) const {
-    std::vector<std::string> command;
-    if (windows_) {
-        command = {"env", "WINEDEBUG=-all,+relay", "wine", program_};
-    } else {
-        // LeakSanitizer cannot run under a tracer.
-        command = {"strace", "-e", "trace=flock,bind", "-E", "ASAN_OPTIONS=detect_leaks=0",
-                   program_};
+    if (!windows_) {
+        return ::Traced("/dev/stderr", {"-e", "trace=flock,bind"}, arguments);
     }
+    std::vector<std::string> command = {"env", "WINEDEBUG=-all,+relay", "wine", program_};
     command.insert(command.end(), arguments.begin(), arguments.end());
     return command;
 }
@@ -119,6 +115,25 @@ pid_t StartProcess(const std::vector<std::string>& command, const fs::path& cwd,
     _exit(127);
 }
 
+std::vector<std::string> Traced(const std::string& output, const std::vector<std::string>& options,
+                                const std::vector<std::string>& arguments) {
+    std::vector<std::string> command = {"strace", "-o", output, "-E",
+                                        "ASAN_OPTIONS=detect_leaks=0"};
+    command.insert(command.end(), options.begin(), options.end());
+    command.push_back(Program::Get().Command().back());
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    return command;
+}
+
+std::string ReadAll(int fd) {
+    std::string all;
+    char buffer[4096];
+    for (ssize_t got; (got = read(fd, buffer, sizeof buffer)) > 0;) {
+        all.append(buffer, static_cast<std::size_t>(got));
+    }
+    return all;
+}
+
 RunResult RunProcess(const std::vector<std::string>& command, const fs::path& cwd, Stdout out) {
     int fds[2] = {-1, -1};
     if (out == Stdout::DevFull) {
@@ -137,11 +152,7 @@ RunResult RunProcess(const std::vector<std::string>& command, const fs::path& cw
     }
     RunResult result;
     if (fds[0] >= 0) {
-        char buffer[4096];
-        ssize_t got;
-        while ((got = read(fds[0], buffer, sizeof buffer)) > 0) {
-            result.output.append(buffer, static_cast<std::size_t>(got));
-        }
+        result.output = ReadAll(fds[0]);
         close(fds[0]);
     }
     int status = 0;
@@ -213,19 +224,8 @@ bool BackgroundRun::WaitForErrors(const std::vector<std::string>& texts, int sec
         seconds);
 }
 
-bool BackgroundRun::Running() {
-    if (pid_ > 0 && waitpid(pid_, &status_, WNOHANG) == pid_) {
-        pid_ = -1;
-    }
-    return pid_ > 0;
-}
-
 RunResult BackgroundRun::Finish() {
-    std::string all;
-    char buffer[4096];
-    for (ssize_t got; (got = read(out_, buffer, sizeof buffer)) > 0;) {
-        all.append(buffer, static_cast<std::size_t>(got));
-    }
+    const std::string all = ReadAll(out_);
     close(out_);
     out_ = -1;
     if (pid_ > 0) {

@@ -67,6 +67,15 @@ private:
 pid_t StartProcess(const std::vector<std::string>& command, const std::filesystem::path& cwd,
                    int out, int errors);
 
+// The Linux program under strace, run as bak2 or `arguments`: the trace goes to `output`,
+// `options` choose what is traced and injected. LeakSanitizer cannot run under a tracer, so a
+// sanitizer build must not look for leaks.
+std::vector<std::string> Traced(const std::string& output, const std::vector<std::string>& options,
+                                const std::vector<std::string>& arguments = {"bak2", "test.dat"});
+
+// Everything that can still be read from `fd`, up to its end.
+std::string ReadAll(int fd);
+
 // Runs `command` in `cwd` to its end, standard output as `out`; standard input is /dev/null.
 RunResult RunProcess(const std::vector<std::string>& command, const std::filesystem::path& cwd,
                      Stdout out);
@@ -89,8 +98,6 @@ public:
 
     // Waits until standard error holds one of `texts`, at most `seconds`; true when it does.
     bool WaitForErrors(const std::vector<std::string>& texts, int seconds = 30);
-    // True while the process has not ended.
-    bool Running();
     // Reads standard output to its end and waits for the process: what it wrote, without the
     // bytes that filled the pipe, its status and its standard error.
     RunResult Finish();

@@ -71,19 +71,6 @@ std::size_t CountOf(const std::string& text, const std::string& what) {
     return count;
 }
 
-// The program under strace, run as bak2 or `arguments`: the trace goes to `output`, `options`
-// choose what is traced and injected. LeakSanitizer cannot run under a tracer, so a sanitizer
-// build must not look for leaks.
-std::vector<std::string> Traced(const std::string& output, const std::vector<std::string>& options,
-                                const std::vector<std::string>& arguments = {"bak2", "test.dat"}) {
-    std::vector<std::string> command = {"strace", "-o", output, "-E",
-                                        "ASAN_OPTIONS=detect_leaks=0"};
-    command.insert(command.end(), options.begin(), options.end());
-    command.push_back(Program::Get().Command().back());
-    command.insert(command.end(), arguments.begin(), arguments.end());
-    return command;
-}
-
 // Every content that was created is either in `directory` exactly once or was deleted: the
 // count of contents missing equals the count of deletions announced. Directories are not
 // contents.
@@ -441,11 +428,7 @@ TEST_F(Reliability, OverlappingRunsTakeTurns) {
     }
     ASSERT_FALSE(fs::exists(dir.path() / (day + "(3)_test.dat"))) << "the first run never began";
     const RunResult second = Run({"bak3", "test.dat"});
-    std::string firstOutput;
-    char buffer[4096];
-    for (ssize_t got; (got = read(fds[0], buffer, sizeof buffer)) > 0;) {
-        firstOutput.append(buffer, static_cast<std::size_t>(got));
-    }
+    const std::string firstOutput = ReadAll(fds[0]);
     close(fds[0]);
     int status = 0;
     waitpid(first, &status, 0);
