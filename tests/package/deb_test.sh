@@ -8,7 +8,9 @@ build=$1
 out=$(mktemp -d)
 work=$(mktemp -d)
 root=$(mktemp -d)
-trap 'rm -rf "$out" "$work" "$root"' EXIT
+again=$(mktemp -d)       # the package built a second time
+lintian_tmp=$(mktemp -d) # lintian leaves files in its TMPDIR
+trap 'rm -rf "$out" "$work" "$root" "$again" "$lintian_tmp"' EXIT
 (cd "$build" && cpack -G DEB -B "$out" >/dev/null)
 deb=$(ls "$out"/kerbelstatter_*.deb)
 echo "package: $(basename "$deb")"
@@ -18,8 +20,6 @@ source "$(dirname "$0")/checks.sh"
 before=$(machine_state)
 # Reproducible: built again a second later, in another time zone and with another umask, the
 # package is the same bytes, and every file in it has the last commit's time.
-again=$(mktemp -d)
-trap 'rm -rf "$out" "$work" "$root" "$again"' EXIT
 sleep 1
 (cd "$build" && umask 077 && TZ=NZST-12 cpack -G DEB -B "$again" >/dev/null)
 sha256sum "$deb" "$again"/kerbelstatter_*.deb
@@ -32,10 +32,7 @@ fi
 source_dir=$(cd "$(dirname "$0")/../.." && pwd)
 check "the README installs the file that is built" \
     grep -qF "apt-get install ./build/release/$(basename "$deb")" "$source_dir/README.md"
-# No error and no warning; overrides carry their reasons in the package. lintian leaves
-# files in its TMPDIR, which goes with the others.
-lintian_tmp=$(mktemp -d)
-trap 'rm -rf "$out" "$work" "$root" "$again" "$lintian_tmp"' EXIT
+# No error and no warning; overrides carry their reasons in the package.
 check "lintian: no errors or warnings" env TMPDIR="$lintian_tmp" lintian --fail-on error,warning "$deb"
 
 mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates"

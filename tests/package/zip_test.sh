@@ -5,14 +5,13 @@
 set -euo pipefail
 build=$1
 out=$(mktemp -d)
-trap 'rm -rf "$out"' EXIT
+again=$(mktemp -d) # the package built a second time
+trap 'rm -rf "$out" "$again"' EXIT
 (cd "$build" && cpack -G ZIP -B "$out" >/dev/null)
 zip=$(ls "$out"/Kerbelstatter-*-win64.zip)
 contents=$(cd "$out" && cmake -E tar tf "$zip" | sed 's|^[^/]*/||' | grep -v '/$' | sort | tr '\n' ' ')
 echo "$(basename "$zip"): $contents"
 test "$contents" = "Kerbelstatter.exe LICENSE README.md examples/README.md examples/nightly-rotation.bat "
-again=$(mktemp -d)
-trap 'rm -rf "$out" "$again"' EXIT
 sleep 1
 (cd "$build" && umask 077 && TZ=NZST-12 cpack -G ZIP -B "$again" >/dev/null)
 sha256sum "$zip" "$again"/Kerbelstatter-*-win64.zip
