@@ -20,6 +20,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "system_calls.h"
+
 // Set by the linker: where the executable is loaded.
 extern "C" char __executable_start; // NOLINT(bugprone-reserved-identifier)
 
@@ -46,7 +48,7 @@ std::string_view DirectorySeparators() {
 std::string CurrentDirectory() {
     for (std::size_t size = 256;; size *= 2) {
         std::string buffer(size, '\0');
-        if (getcwd(buffer.data(), buffer.size()) != nullptr) {
+        if (SYS(getcwd)(buffer.data(), buffer.size()) != nullptr) {
             buffer.resize(buffer.find('\0'));
             return buffer;
         }
@@ -80,8 +82,8 @@ int OpenDirectory(const std::string& path, int flags) {
             errno = ENAMETOOLONG;
             break;
         }
-        const int next =
-            openat(base, path.substr(at, cut + 1 - at).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        const int next = SYS(openat)(base, path.substr(at, cut + 1 - at).c_str(),
+                                     O_PATH | O_DIRECTORY | O_CLOEXEC);
         if (base != AT_FDCWD) {
             close(base);
         }
@@ -93,8 +95,8 @@ int OpenDirectory(const std::string& path, int flags) {
     }
     const int fd = path.size() - at >= PATH_MAX
                        ? -1
-                       : openat(base, at == path.size() ? "." : path.c_str() + at,
-                                flags | O_DIRECTORY | O_CLOEXEC);
+                       : SYS(openat)(base, at == path.size() ? "." : path.c_str() + at,
+                                     flags | O_DIRECTORY | O_CLOEXEC);
     if (base != AT_FDCWD) {
         close(base);
     }
@@ -137,7 +139,7 @@ namespace {
 // The directory's own status (fstat works on a path descriptor too), read once.
 const struct stat* DirectoryStatus(RunDirectory::Native& native) {
     if (!native.statusKnown) {
-        native.statusKnown = fstat(native.fd, &native.status) == 0;
+        native.statusKnown = SYS(fstat)(native.fd, &native.status) == 0;
     }
     return native.statusKnown ? &native.status : nullptr;
 }
@@ -151,7 +153,7 @@ LockAttempt TakeLockName(RunDirectory::Native& native) {
         return LockAttempt::Impossible;
     }
     if (native.nameLock < 0) {
-        native.nameLock = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        native.nameLock = SYS(socket)(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (native.nameLock < 0) {
             return LockAttempt::Impossible;
         }
@@ -165,7 +167,7 @@ LockAttempt TakeLockName(RunDirectory::Native& native) {
     *at++ = '-';
     at = std::to_chars(at, end, static_cast<std::uintmax_t>(status->st_ino), 16).ptr;
     const auto size = static_cast<socklen_t>(at - reinterpret_cast<char*>(&address));
-    if (bind(native.nameLock, reinterpret_cast<const sockaddr*>(&address), size) == 0) {
+    if (SYS(bind)(native.nameLock, reinterpret_cast<const sockaddr*>(&address), size) == 0) {
         return LockAttempt::Locked;
     }
     if (errno == EADDRINUSE) {
@@ -185,7 +187,7 @@ LockAttempt TryLockDirectory(RunDirectory& directory) {
     }
     // The flock first: runs in other network namespaces (containers) see it too.
     if (native.flockable && !native.flocked) {
-        if (flock(native.fd, LOCK_EX | LOCK_NB) == 0) {
+        if (SYS(flock)(native.fd, LOCK_EX | LOCK_NB) == 0) {
             native.flocked = true;
         } else if (errno == EWOULDBLOCK || errno == EINTR) {
             return LockAttempt::Busy;
@@ -210,19 +212,19 @@ LockAttempt TryLockDirectory(RunDirectory& directory) {
 void Pause(std::uint32_t milliseconds) {
     timespec left{static_cast<time_t>(milliseconds / 1000),
                   static_cast<long>(milliseconds % 1000) * 1000000L};
-    while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+    while (SYS(nanosleep)(&left, &left) != 0 && errno == EINTR) {
     }
 }
 
 bool FileExists(const RunDirectory& directory, const std::string& name) {
     struct stat status {};
-    return fstatat(Fd(directory), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+    return SYS(fstatat)(Fd(directory), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
            !S_ISDIR(status.st_mode);
 }
 
 bool RemoveFile(RunDirectory& directory, const std::string& name) {
     struct stat status {};
-    if (fstatat(Fd(directory), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 ||
+    if (SYS(fstatat)(Fd(directory), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 ||
         S_ISDIR(status.st_mode)) {
         return false;
     }
@@ -231,7 +233,7 @@ bool RemoveFile(RunDirectory& directory, const std::string& name) {
     if (!S_ISLNK(status.st_mode) && (status.st_mode & 0222) == 0) {
         return false;
     }
-    return unlinkat(Fd(directory), name.c_str(), 0) == 0;
+    return SYS(unlinkat)(Fd(directory), name.c_str(), 0) == 0;
 }
 
 // `knownFile` saves nothing here: the one statx reads the type along with the flags, so what a
@@ -240,15 +242,15 @@ bool RemoveFile(RunDirectory& directory, const std::string& name) {
 MoveCheck CheckMove(RunDirectory& directory, const std::string& name, bool /*knownFile*/) {
     const int fd = Fd(directory);
     struct statx file {};
-    if (statx(fd, name.c_str(), AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_MODE | STATX_UID, &file) !=
-        0) {
+    if (SYS(statx)(fd, name.c_str(), AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_MODE | STATX_UID,
+                   &file) != 0) {
         if (errno == ENOENT || errno == ENOTDIR || errno == EBADF) {
             return MoveCheck::Missing;
         }
         // statx itself refused (an old kernel, a container's filter): the type from fstatat,
         // and nothing is known against the move.
         struct stat status {};
-        if (fstatat(fd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (SYS(fstatat)(fd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
             return MoveCheck::Missing;
         }
         return S_ISDIR(status.st_mode) ? MoveCheck::NotAFile : MoveCheck::Movable;
@@ -295,9 +297,9 @@ bool SaysUnsupported(int error) {
 
 // How this file system lets the tool claim a name without replacing what has it.
 enum class ClaimWay {
-    NoReplaceFlag,  // renameat2(RENAME_NOREPLACE)
-    HardLink,       // linkat() fails where the name is taken; then the old name is dropped
-    LookThenRename, // neither (many FUSE stores): fstatat, then a plain renameat()
+    NoReplaceFlag,  // SYS(renameat2)(RENAME_NOREPLACE)
+    HardLink,       // SYS(linkat)() fails where the name is taken; then the old name is dropped
+    LookThenRename, // neither (many FUSE stores): fstatat, then a plain SYS(renameat)()
 };
 
 // Learnt on the first rename and kept for the run, so that a long rotation on a store
@@ -306,8 +308,8 @@ ClaimWay claimWay = ClaimWay::NoReplaceFlag;
 
 // After linkat(from, to): drops the old name, or the new one again when that fails.
 RenameResult DropOldName(int fd, const std::string& from, const std::string& to) {
-    if (unlinkat(fd, from.c_str(), 0) != 0) {
-        unlinkat(fd, to.c_str(), 0);
+    if (SYS(unlinkat)(fd, from.c_str(), 0) != 0) {
+        SYS(unlinkat)(fd, to.c_str(), 0);
         return RenameResult::Failed;
     }
     return RenameResult::Renamed;
@@ -319,13 +321,13 @@ RenameResult DropOldName(int fd, const std::string& from, const std::string& to)
 // generation; so the tool looks, and keeps the gap as short as two calls.
 RenameResult LookThenRename(int fd, const std::string& from, const std::string& to) {
     struct stat status {};
-    if (fstatat(fd, to.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (SYS(fstatat)(fd, to.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) {
         return RenameResult::TargetExists;
     }
     if (errno != ENOENT) {
         return RenameResult::Failed;
     }
-    if (renameat(fd, from.c_str(), fd, to.c_str()) != 0) {
+    if (SYS(renameat)(fd, from.c_str(), fd, to.c_str()) != 0) {
         return ResultOf(errno);
     }
     return RenameResult::Renamed;
@@ -337,7 +339,7 @@ RenameResult RenameNoReplace(RunDirectory& directory, const std::string& from,
                              const std::string& to) {
     const int fd = Fd(directory);
     if (claimWay == ClaimWay::NoReplaceFlag) {
-        if (renameat2(fd, from.c_str(), fd, to.c_str(), RENAME_NOREPLACE) == 0) {
+        if (SYS(renameat2)(fd, from.c_str(), fd, to.c_str(), RENAME_NOREPLACE) == 0) {
             return RenameResult::Renamed;
         }
         if (!SaysUnsupported(errno)) {
@@ -348,7 +350,7 @@ RenameResult RenameNoReplace(RunDirectory& directory, const std::string& from,
     if (claimWay == ClaimWay::LookThenRename) {
         return LookThenRename(fd, from, to);
     }
-    if (linkat(fd, from.c_str(), fd, to.c_str(), 0) == 0) {
+    if (SYS(linkat)(fd, from.c_str(), fd, to.c_str(), 0) == 0) {
         return DropOldName(fd, from, to);
     }
     // A store without hard links may say so (EOPNOTSUPP), or answer EPERM (vfat) or EIO
@@ -369,8 +371,8 @@ RenameResult RenameNoReplace(RunDirectory& directory, const std::string& from,
 std::optional<std::vector<DirectoryEntry>> ListDirectory(const RunDirectory& directory,
                                                          std::size_t limit) {
     // A descriptor of its own: closedir closes it, the run's stays open.
-    const int fd = openat(Fd(directory), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    DIR* dir = fd < 0 ? nullptr : fdopendir(fd);
+    const int fd = SYS(openat)(Fd(directory), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* dir = fd < 0 ? nullptr : SYS(fdopendir)(fd);
     if (dir == nullptr) {
         if (fd >= 0) {
             close(fd);
@@ -380,7 +382,7 @@ std::optional<std::vector<DirectoryEntry>> ListDirectory(const RunDirectory& dir
     std::vector<DirectoryEntry> entries;
     errno = 0;
     const dirent* entry = nullptr;
-    while (entries.size() <= limit && (entry = readdir(dir)) != nullptr) {
+    while (entries.size() <= limit && (entry = SYS(readdir)(dir)) != nullptr) {
         std::string_view name = entry->d_name;
         if (name != "." && name != "..") {
             // A file system that does not give the type says DT_UNKNOWN: not known as a file.
@@ -414,7 +416,7 @@ std::string ShownName(const std::string& path) {
 }
 
 LocalTime LocalNow() {
-    const std::time_t now = std::time(nullptr);
+    const std::time_t now = SYS(time)(nullptr);
     std::tm local{};
     localtime_r(&now, &local);
     return LocalTime{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
@@ -427,7 +429,7 @@ bool StdoutIsTerminal() {
 
 bool WriteStdout(std::string_view bytes) {
     while (!bytes.empty()) {
-        const ssize_t written = write(STDOUT_FILENO, bytes.data(), bytes.size());
+        const ssize_t written = SYS(write)(STDOUT_FILENO, bytes.data(), bytes.size());
         if (written < 0 && errno == EINTR) {
             continue;
         }

@@ -15,6 +15,7 @@
 #include "command_line.h"
 #include "pauses.h"
 #include "platform.h"
+#include "system_calls.h"
 #include "windows_names.h"
 
 namespace {
@@ -68,9 +69,9 @@ std::string_view DirectorySeparators() {
 }
 
 std::string CurrentDirectory() {
-    for (DWORD size = GetCurrentDirectoryW(0, nullptr); size != 0;) {
+    for (DWORD size = SYS(GetCurrentDirectoryW)(0, nullptr); size != 0;) {
         std::wstring buffer(size, L'\0');
-        const DWORD length = GetCurrentDirectoryW(size, buffer.data());
+        const DWORD length = SYS(GetCurrentDirectoryW)(size, buffer.data());
         if (length == 0) {
             break;
         }
@@ -124,7 +125,7 @@ bool WhileHeld(RunDirectory::Native& native, const std::function<bool()>& attemp
             SetLastError(error);
             return false;
         }
-        Sleep(pause);
+        SYS(Sleep)(pause);
     }
     return true;
 }
@@ -138,7 +139,7 @@ constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELE
 // the global namespace, which services and every logged-on user see.
 std::wstring LockName(HANDLE handle) {
     BY_HANDLE_FILE_INFORMATION info;
-    if (!GetFileInformationByHandle(handle, &info)) {
+    if (!SYS(GetFileInformationByHandle)(handle, &info)) {
         return {};
     }
     std::wstring name = L"Global\\Kerbelstatter-";
@@ -183,8 +184,8 @@ bool RenameThrough(HANDLE file, const std::wstring& to) {
     info->RootDirectory = nullptr;
     info->FileNameLength = static_cast<DWORD>(bytes);
     std::copy(to.begin(), to.end(), info->FileName);
-    return SetFileInformationByHandle(file, FileRenameInfo, info,
-                                      static_cast<DWORD>(buffer.size())) != 0;
+    return SYS(SetFileInformationByHandle)(file, FileRenameInfo, info,
+                                           static_cast<DWORD>(buffer.size())) != 0;
 }
 
 } // namespace
@@ -193,14 +194,14 @@ RunDirectory::RunDirectory(std::string path)
     : path_(std::move(path)), native_(std::make_unique<Native>()) {
     const std::wstring directory = SystemPath(path_);
     native_->directory =
-        CreateFileW(directory.c_str(), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        SYS(CreateFileW)(directory.c_str(), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (native_->directory == INVALID_HANDLE_VALUE) {
         // Another program holds the directory without sharing (or the user may not list it):
         // a handle that reads only attributes is never refused for sharing.
         native_->directory =
-            CreateFileW(directory.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
-                        FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+            SYS(CreateFileW)(directory.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
+                             OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     }
 }
 
@@ -251,7 +252,7 @@ LockAttempt TryLockDirectory(RunDirectory& directory) {
             }
             // A mutex that a killed run still owned is abandoned, and then this run's.
             const DWORD waited =
-                part.mutex == nullptr ? WAIT_FAILED : WaitForSingleObject(part.mutex, 0);
+                part.mutex == nullptr ? WAIT_FAILED : SYS(WaitForSingleObject)(part.mutex, 0);
             if (waited == WAIT_TIMEOUT) {
                 return LockAttempt::Busy;
             }
@@ -268,7 +269,7 @@ LockAttempt TryLockDirectory(RunDirectory& directory) {
 }
 
 void Pause(std::uint32_t milliseconds) {
-    Sleep(milliseconds);
+    SYS(Sleep)(milliseconds);
 }
 
 namespace {
@@ -279,7 +280,7 @@ MoveCheck WhatHasTheName(const std::string& name, const std::wstring& path) {
     if (IsDeviceName(name)) {
         return MoveCheck::NotAFile;
     }
-    const DWORD attributes = GetFileAttributesW(path.c_str());
+    const DWORD attributes = SYS(GetFileAttributesW)(path.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         return MoveCheck::Missing;
     }
@@ -297,7 +298,7 @@ bool RemoveFile(RunDirectory& directory, const std::string& name) {
     // A file the run holds would only be marked for deletion and keep its name until then.
     CloseClaim(directory.native(), name);
     const std::wstring path = SystemPath(directory.Path() + name);
-    return WhileHeld(directory.native(), [&] { return DeleteFileW(path.c_str()) != 0; });
+    return WhileHeld(directory.native(), [&] { return SYS(DeleteFileW)(path.c_str()) != 0; });
 }
 
 MoveCheck CheckMove(RunDirectory& directory, const std::string& name, bool knownFile) {
@@ -313,8 +314,8 @@ MoveCheck CheckMove(RunDirectory& directory, const std::string& name, bool known
     RunDirectory::Native& native = directory.native();
     HANDLE file = INVALID_HANDLE_VALUE;
     const bool opened = WhileHeld(native, [&] {
-        file = CreateFileW(path.c_str(), DELETE, kShareAll, nullptr, OPEN_EXISTING,
-                           FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        file = SYS(CreateFileW)(path.c_str(), DELETE, kShareAll, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
         return file != INVALID_HANDLE_VALUE;
     });
     if (!opened) {
@@ -342,7 +343,8 @@ RenameResult RenameNoReplace(RunDirectory& directory, const std::string& from,
     const auto claimed = native.claimed.find(from);
     if (claimed == native.claimed.end()) {
         const std::wstring source = SystemPath(directory.Path() + from);
-        if (WhileHeld(native, [&] { return MoveFileW(source.c_str(), target.c_str()) != 0; })) {
+        if (WhileHeld(native,
+                      [&] { return SYS(MoveFileW)(source.c_str(), target.c_str()) != 0; })) {
             return RenameResult::Renamed;
         }
         return RenameResultOf(GetLastError());
@@ -356,7 +358,7 @@ RenameResult RenameNoReplace(RunDirectory& directory, const std::string& from,
 std::optional<std::vector<DirectoryEntry>> ListDirectory(const RunDirectory& directory,
                                                          std::size_t limit) {
     WIN32_FIND_DATAW found;
-    HANDLE search = FindFirstFileW(SystemPath(directory.Path() + "*").c_str(), &found);
+    HANDLE search = SYS(FindFirstFileW)(SystemPath(directory.Path() + "*").c_str(), &found);
     if (search == INVALID_HANDLE_VALUE) {
         return std::nullopt;
     }
@@ -371,7 +373,7 @@ std::optional<std::vector<DirectoryEntry>> ListDirectory(const RunDirectory& dir
                 entries.push_back({Utf8(found.cAlternateFileName), isFile});
             }
         }
-    } while (entries.size() <= limit && FindNextFileW(search, &found));
+    } while (entries.size() <= limit && SYS(FindNextFileW)(search, &found));
     const bool complete = entries.size() <= limit && GetLastError() == ERROR_NO_MORE_FILES;
     FindClose(search);
     if (!complete) {
@@ -405,7 +407,7 @@ std::string ShownName(const std::string& path) {
 
 LocalTime LocalNow() {
     SYSTEMTIME now;
-    GetLocalTime(&now);
+    SYS(GetLocalTime)(&now);
     return LocalTime{now.wYear,   now.wMonth,  now.wDay,      now.wHour,
                      now.wMinute, now.wSecond, now.wDayOfWeek};
 }
@@ -422,7 +424,7 @@ bool WriteStdout(std::string_view bytes) {
     while (!bytes.empty()) {
         DWORD written = 0;
         const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 20));
-        if (!WriteFile(out, bytes.data(), chunk, &written, nullptr) || written == 0) {
+        if (!SYS(WriteFile)(out, bytes.data(), chunk, &written, nullptr) || written == 0) {
             return false;
         }
         bytes.remove_prefix(written);

@@ -1,0 +1,61 @@
+// The system calls of platform_win32.cpp in the test build: each goes through the fault seam
+// (seam.h), which may fail it with a chosen error (GetLastError) or end the process right after
+// it. Calls whose answer the platform file ignores (CloseHandle, ReleaseMutex, FindClose) or that
+// only compute (GetFullPathNameW, the code page conversions) are made directly. The clock can
+// be pinned.
+#pragma once
+
+#include <windows.h>
+
+#include "seam.h"
+
+#define SYS(name) seam_##name
+
+// How the seam fails a call and ends the run on Windows.
+struct Win32System {
+    static DWORD LastError() { return GetLastError(); }
+    static void SetLastError(DWORD error) { ::SetLastError(error); }
+    static void SetLastError(int error) { ::SetLastError(static_cast<DWORD>(error)); }
+    static void Die() { TerminateProcess(GetCurrentProcess(), 137); }
+};
+
+// A function's type carries its attributes (nonnull, warn_unused_result), which a template
+// argument cannot; the calls keep them, the seam does without.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wignored-attributes"
+SEAM_CALL(Win32System, GetCurrentDirectoryW, 0)
+SEAM_CALL(Win32System, CreateFileW, INVALID_HANDLE_VALUE)
+SEAM_CALL(Win32System, GetFileInformationByHandle, FALSE)
+SEAM_CALL(Win32System, SetFileInformationByHandle, FALSE)
+SEAM_CALL(Win32System, CreateMutexExW, nullptr)
+SEAM_CALL(Win32System, WaitForSingleObject, WAIT_FAILED)
+SEAM_CALL(Win32System, GetFileAttributesW, INVALID_FILE_ATTRIBUTES)
+SEAM_CALL(Win32System, DeleteFileW, FALSE)
+SEAM_CALL(Win32System, MoveFileW, FALSE)
+SEAM_CALL(Win32System, FindFirstFileW, INVALID_HANDLE_VALUE)
+SEAM_CALL(Win32System, FindNextFileW, FALSE)
+SEAM_CALL(Win32System, WriteFile, FALSE)
+#pragma GCC diagnostic pop
+
+#undef SEAM_CALL
+
+// A pause cannot fail; the run may still end right after it.
+inline void seam_Sleep(DWORD milliseconds) {
+    const seam::Order order = seam::Next("Sleep");
+    ::Sleep(milliseconds);
+    if (order.kill) {
+        Win32System::Die();
+    }
+}
+
+inline void seam_GetLocalTime(SYSTEMTIME* now) {
+    const auto pinned = seam::PinnedNow();
+    if (!pinned) {
+        ::GetLocalTime(now);
+        return;
+    }
+    // Seconds since 1970 as a FILETIME: 100-ns steps since 1601.
+    const ULONGLONG ticks = (static_cast<ULONGLONG>(*pinned) + 11644473600ULL) * 10000000ULL;
+    FILETIME time{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
+    FileTimeToSystemTime(&time, now);
+}
