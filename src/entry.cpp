@@ -37,10 +37,14 @@ bool WaitForLock(RunDirectory& directory) {
             break;
         }
         const std::uint32_t pause = pauses.Next();
-        if (pause == 0 || std::chrono::steady_clock::now() >= deadline) {
+        if (pause == 0) {
             return false;
         }
         Pause(pause);
+        // A run that the system stopped, or let sleep longer, makes no attempt past its time.
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
     }
 }
 
@@ -61,9 +65,10 @@ __attribute__((noinline)) void RunOnce(const std::vector<std::string>& arguments
         return;
     }
     // The clock is read once the lock is held: the stamp and the weekday are those of the
-    // rotation, however long the run waited.
+    // rotation, however long the run waited. A file that cannot be looked at is not rotated:
+    // the missing-file line tells that nothing was done.
     ChoosePrefix(state, LocalNow());
-    if (FileExists(directory, state.FileName)) {
+    if (Look(directory, state.FileName) == Found::File) {
         RotateBackups(state, directory);
     } else {
         WriteLine("Datei existiert nicht :" + shown);

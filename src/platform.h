@@ -82,9 +82,20 @@ LockAttempt TryLockDirectory(RunDirectory& directory);
 // Does nothing for `milliseconds`.
 void Pause(std::uint32_t milliseconds);
 
-// True when something that is not a directory has exactly this name. A symbolic link counts
-// as itself and is never followed; on Win32 a device name (NUL, CON, CONIN$, ...) is no file.
-bool FileExists(const RunDirectory& directory, const std::string& name);
+// What a look at a name found.
+enum class Found {
+    File,     // something that is not a directory has the name
+    Missing,  // nothing has it: the system said the name is free
+    NotAFile, // a directory (on Win32 also a device) has it
+    Unknown,  // the system gave another answer (an I/O error, no access, no memory): it may be
+              // there or not
+};
+
+// Looks at `name`. A symbolic link counts as itself and is never followed; on Win32 a device
+// name (NUL, CON, CONIN$, ...) is no file. Only the system's own "not there" (POSIX ENOENT,
+// ENOTDIR, ENAMETOOLONG; Win32 file or path not found, an invalid or too long name) is Missing.
+// In a directory that could not be opened every name is Missing.
+Found Look(const RunDirectory& directory, const std::string& name);
 
 // Deletes the file. False when it is read-only (on POSIX: no write bit for anyone),
 // missing, in use or not accessible; a read-only file is never deleted.
@@ -94,8 +105,9 @@ bool RemoveFile(RunDirectory& directory, const std::string& name);
 enum class MoveCheck {
     Movable,  // a file, and nothing is known against moving it
     Blocked,  // a file that the platform will not let the tool move now
-    Missing,  // nothing has the name
+    Missing,  // nothing has the name: the system said so
     NotAFile, // a directory (or on Win32 a device) has the name
+    Unknown,  // the look failed otherwise: whether a file is there cannot be told
 };
 
 // Asks whether the file `name` can be moved now. Blocked: on Win32 another program holds it

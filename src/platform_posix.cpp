@@ -216,10 +216,25 @@ void Pause(std::uint32_t milliseconds) {
     }
 }
 
-bool FileExists(const RunDirectory& directory, const std::string& name) {
+namespace {
+
+// The answers by which the system says that nothing has a name: ENAMETOOLONG too, since no
+// file can have such a name.
+bool SaysNotThere(int error) {
+    return error == ENOENT || error == ENOTDIR || error == ENAMETOOLONG;
+}
+
+} // namespace
+
+Found Look(const RunDirectory& directory, const std::string& name) {
+    if (Fd(directory) < 0) {
+        return Found::Missing;
+    }
     struct stat status {};
-    return SYS(fstatat)(Fd(directory), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
-           !S_ISDIR(status.st_mode);
+    if (SYS(fstatat)(Fd(directory), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+        return SaysNotThere(errno) ? Found::Missing : Found::Unknown;
+    }
+    return S_ISDIR(status.st_mode) ? Found::NotAFile : Found::File;
 }
 
 bool RemoveFile(RunDirectory& directory, const std::string& name) {
@@ -236,6 +251,25 @@ bool RemoveFile(RunDirectory& directory, const std::string& name) {
     return SYS(unlinkat)(Fd(directory), name.c_str(), 0) == 0;
 }
 
+namespace {
+
+// What a look alone tells about a move: nothing against it where a file is there.
+MoveCheck LookedAtOnly(Found found) {
+    switch (found) {
+    case Found::File:
+        return MoveCheck::Movable;
+    case Found::Missing:
+        return MoveCheck::Missing;
+    case Found::NotAFile:
+        return MoveCheck::NotAFile;
+    case Found::Unknown:
+        break;
+    }
+    return MoveCheck::Unknown;
+}
+
+} // namespace
+
 // `knownFile` saves nothing here: the one statx reads the type along with the flags, so what a
 // listing said about an entry (nothing at all, on file systems without entry types) never
 // decides whether a directory moves.
@@ -244,16 +278,15 @@ MoveCheck CheckMove(RunDirectory& directory, const std::string& name, bool /*kno
     struct statx file {};
     if (SYS(statx)(fd, name.c_str(), AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_MODE | STATX_UID,
                    &file) != 0) {
-        if (errno == ENOENT || errno == ENOTDIR || errno == EBADF) {
+        if (SaysNotThere(errno)) {
             return MoveCheck::Missing;
+        }
+        if (errno != ENOSYS && errno != EPERM) {
+            return MoveCheck::Unknown;
         }
         // statx itself refused (an old kernel, a container's filter): the type from fstatat,
         // and nothing is known against the move.
-        struct stat status {};
-        if (SYS(fstatat)(fd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
-            return MoveCheck::Missing;
-        }
-        return S_ISDIR(status.st_mode) ? MoveCheck::NotAFile : MoveCheck::Movable;
+        return LookedAtOnly(Look(directory, name));
     }
     if (S_ISDIR(file.stx_mode)) {
         return MoveCheck::NotAFile;
@@ -272,7 +305,10 @@ MoveCheck CheckMove(RunDirectory& directory, const std::string& name, bool /*kno
         return MoveCheck::Movable;
     }
     const struct stat* status = DirectoryStatus(native);
-    const bool sticky = status != nullptr && (status->st_mode & S_ISVTX) != 0;
+    if (status == nullptr) {
+        return MoveCheck::Unknown;
+    }
+    const bool sticky = (status->st_mode & S_ISVTX) != 0;
     return !sticky || user == status->st_uid ? MoveCheck::Movable : MoveCheck::Blocked;
 }
 
@@ -297,9 +333,9 @@ bool SaysUnsupported(int error) {
 
 // How this file system lets the tool claim a name without replacing what has it.
 enum class ClaimWay {
-    NoReplaceFlag,  // SYS(renameat2)(RENAME_NOREPLACE)
-    HardLink,       // SYS(linkat)() fails where the name is taken; then the old name is dropped
-    LookThenRename, // neither (many FUSE stores): fstatat, then a plain SYS(renameat)()
+    NoReplaceFlag,  // renameat2(RENAME_NOREPLACE)
+    HardLink,       // linkat() fails where the name is taken; then the old name is dropped
+    LookThenRename, // neither (many FUSE stores): fstatat, then a plain renameat()
 };
 
 // Learnt on the first rename and kept for the run, so that a long rotation on a store

@@ -8,6 +8,8 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstddef>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <utility>
@@ -155,6 +157,39 @@ std::wstring LockName(HANDLE handle) {
     return name;
 }
 
+// What every run needs of the lock's mutexes: to wait for them and to release them.
+constexpr DWORD kWaitAndRelease = SYNCHRONIZE | MUTEX_MODIFY_STATE;
+
+// The security of the lock's mutexes: every user (the well-known group Everyone, S-1-1-0) may
+// wait for them and release them, and nothing more. No other user may change their access
+// list or their owner, so none can shut the runs out of a mutex that a running job holds.
+// Built in place: the functions that build such lists live outside kernel32.
+struct LockAccess {
+    struct List {
+        ACL header;
+        ACCESS_ALLOWED_ACE ace; // its last member is the first 4 bytes of the SID
+        BYTE sidRest[8];
+    } list{};
+    SECURITY_DESCRIPTOR descriptor{};
+
+    LockAccess() {
+        static_assert(sizeof(List) == sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) + 8);
+        constexpr BYTE kEveryone[12] = {1, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0}; // S-1-1-0
+        list.header.AclRevision = ACL_REVISION;
+        list.header.AclSize = sizeof(List);
+        list.header.AceCount = 1;
+        list.ace.Header.AceType = ACCESS_ALLOWED_ACE_TYPE;
+        list.ace.Header.AceSize = sizeof(ACCESS_ALLOWED_ACE) - sizeof(DWORD) + sizeof kEveryone;
+        list.ace.Mask = kWaitAndRelease;
+        std::memcpy(reinterpret_cast<BYTE*>(&list) + offsetof(List, ace) +
+                        offsetof(ACCESS_ALLOWED_ACE, SidStart),
+                    kEveryone, sizeof kEveryone);
+        descriptor.Revision = SECURITY_DESCRIPTOR_REVISION;
+        descriptor.Control = SE_DACL_PRESENT;
+        descriptor.Dacl = &list.header;
+    }
+};
+
 void CloseClaim(RunDirectory::Native& native, const std::string& name) {
     const auto claimed = native.claimed.find(name);
     if (claimed != native.claimed.end()) {
@@ -238,32 +273,35 @@ LockAttempt TryLockDirectory(RunDirectory& directory) {
         // this order, so that two runs always share at least the names they both could take.
         native.lock = {{name}, {name + L"-2"}};
     }
-    // Every user may wait for and take the lock (no access list at all), so that runs of
-    // different users, and of services, on one directory still wait for each other.
-    SECURITY_DESCRIPTOR everyone{};
-    everyone.Revision = SECURITY_DESCRIPTOR_REVISION;
-    everyone.Control = SE_DACL_PRESENT;
-    SECURITY_ATTRIBUTES attributes{sizeof attributes, &everyone, FALSE};
+    LockAccess access;
+    SECURITY_ATTRIBUTES attributes{sizeof attributes, &access.descriptor, FALSE};
     bool held = false;
     for (RunDirectory::Native::LockPart& part : native.lock) {
-        if (part.state == RunDirectory::Native::LockPart::Open) {
-            if (part.mutex == nullptr) {
-                part.mutex = CreateMutexW(&attributes, FALSE, part.name.c_str());
+        if (part.state != RunDirectory::Native::LockPart::Open) {
+            held = held || part.state == RunDirectory::Native::LockPart::Held;
+            continue;
+        }
+        if (part.mutex == nullptr) {
+            part.mutex = SYS(CreateMutexExW)(&attributes, part.name.c_str(), 0, kWaitAndRelease);
+            if (part.mutex == nullptr && GetLastError() == ERROR_INVALID_HANDLE) {
+                // An object of another kind has the name (an event, a semaphore): no run can
+                // hold it, and it cannot keep runs apart.
+                part.state = RunDirectory::Native::LockPart::PassedOver;
+                continue;
             }
-            // A mutex that a killed run still owned is abandoned, and then this run's.
-            const DWORD waited =
-                part.mutex == nullptr ? WAIT_FAILED : SYS(WaitForSingleObject)(part.mutex, 0);
-            if (waited == WAIT_TIMEOUT) {
+            if (part.mutex == nullptr) {
+                // A mutex that this run may not open (its access list shuts the run out), or an
+                // answer that tells nothing: someone may hold it.
                 return LockAttempt::Busy;
             }
-            if (waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED) {
-                part.state = RunDirectory::Native::LockPart::Held;
-            } else {
-                // Someone else's object has the name: it cannot keep runs apart.
-                part.state = RunDirectory::Native::LockPart::PassedOver;
-            }
         }
-        held = held || part.state == RunDirectory::Native::LockPart::Held;
+        // A mutex that a killed run still owned is abandoned, and then this run's.
+        const DWORD waited = SYS(WaitForSingleObject)(part.mutex, 0);
+        if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
+            return LockAttempt::Busy;
+        }
+        part.state = RunDirectory::Native::LockPart::Held;
+        held = true;
     }
     return held ? LockAttempt::Locked : LockAttempt::Impossible;
 }
@@ -274,24 +312,34 @@ void Pause(std::uint32_t milliseconds) {
 
 namespace {
 
-// What has the name `name` (whose system path is `path`): Movable stands for a file, of which
-// nothing more is known yet. Not FindFirstFile: it would read "*" and "?" as wildcards.
-MoveCheck WhatHasTheName(const std::string& name, const std::wstring& path) {
+// What has the name `name` (whose system path is `path`). Not FindFirstFile: it would read
+// "*" and "?" as wildcards.
+Found WhatHasTheName(const std::string& name, const std::wstring& path) {
     if (IsDeviceName(name)) {
-        return MoveCheck::NotAFile;
+        return Found::NotAFile;
     }
     const DWORD attributes = SYS(GetFileAttributesW)(path.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
-        return MoveCheck::Missing;
+        switch (GetLastError()) {
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+        case ERROR_INVALID_NAME:
+        case ERROR_FILENAME_EXCED_RANGE: // no file can have such a name
+            return Found::Missing;
+        default:
+            return Found::Unknown;
+        }
     }
-    return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? MoveCheck::NotAFile : MoveCheck::Movable;
+    return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? Found::NotAFile : Found::File;
 }
 
 } // namespace
 
-bool FileExists(const RunDirectory& directory, const std::string& name) {
-    return directory.Opened() &&
-           WhatHasTheName(name, SystemPath(directory.Path() + name)) == MoveCheck::Movable;
+Found Look(const RunDirectory& directory, const std::string& name) {
+    if (!directory.Opened()) {
+        return Found::Missing;
+    }
+    return WhatHasTheName(name, SystemPath(directory.Path() + name));
 }
 
 bool RemoveFile(RunDirectory& directory, const std::string& name) {
@@ -304,9 +352,15 @@ bool RemoveFile(RunDirectory& directory, const std::string& name) {
 MoveCheck CheckMove(RunDirectory& directory, const std::string& name, bool knownFile) {
     const std::wstring path = SystemPath(directory.Path() + name);
     if (!knownFile) {
-        const MoveCheck found = WhatHasTheName(name, path);
-        if (found != MoveCheck::Movable) {
-            return found;
+        switch (WhatHasTheName(name, path)) {
+        case Found::File:
+            break;
+        case Found::Missing:
+            return MoveCheck::Missing;
+        case Found::NotAFile:
+            return MoveCheck::NotAFile;
+        case Found::Unknown:
+            return MoveCheck::Unknown;
         }
     }
     // Asking for delete access with every kind of sharing fails exactly where another program

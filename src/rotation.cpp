@@ -60,83 +60,102 @@ void WriteRenameLine(const std::string& source, const std::string& target, bool 
     WriteLine(line);
 }
 
+void WriteDeleteLine(const std::string& target, bool deleted) {
+    WriteLine("Datei: " + ShownName(target) +
+              (deleted ? " existiert, geloescht" : " existiert, Fehler beim loeschen"));
+}
+
 // The prefix of level `level` of the chain: 0 is the current copy (in ret mode, whose Prefix
 // is empty, the file itself), n >= 1 generation n.
 std::string LevelPrefix(const RunState& state, std::int64_t level) {
     return level == 0 ? state.Prefix : GenerationPrefix(state.Prefix, level);
 }
 
+// The name at `level` of the chain; -1 is the file itself, which moves to the current copy's
+// name (not in ret mode, where level 0 is the file itself).
+std::string LevelName(const RunState& state, std::int64_t level) {
+    return level < 0 ? state.FileName : LevelPrefix(state, level) + state.FileName;
+}
+
 // What the listing shows of the chain: each level present, highest first, once, and whether a
 // file is known to stand there.
 using Levels = std::vector<std::pair<std::int64_t, bool>>;
 
-// What the run will do, decided before it changes anything.
+// What the run will do, decided before it changes anything. The top of the chain (the highest
+// generation, or the current copy where no generations are kept) is deleted where a file has
+// its name; below it each file moves one level up, into a name that the move above it has just
+// left or that was free. Nothing else is ever deleted.
 struct Plan {
+    std::int64_t top = 0;
+    bool deleteTop = false;
     // The files below the top, highest first: each moves one level up.
     struct Mover {
         std::int64_t level;
         std::string name;
     };
     std::vector<Mover> movers;
-    // The first move, counted from the top, that cannot be made; then no step runs.
+    // The first move, counted from the top, that cannot be made, or whose look could not tell;
+    // then no step runs.
     std::optional<std::pair<std::string, std::string>> blocked;
 };
 
 // Learns what stands at each level from the top down and whether each file that will move can
-// be moved into a name that will be free when its turn comes. The top level itself is left
-// to the first step: it is deleted there (or its delete fails, and the rotation stops before
-// anything else is touched). `levels` holds what the listing shows below the top (true for a
-// file): then only those levels are asked about; without it every level is.
+// be moved into a name that will be free when its turn comes. `levels` holds what the listing
+// shows below the top (true for a file): then only those levels are asked about; without it
+// every level is.
 Plan MakePlan(const RunState& state, RunDirectory& directory, const Levels* levels) {
     Plan plan;
-    const std::int64_t top = state.Generations > 0 ? state.Generations : 0;
+    const std::int64_t top = plan.top = state.Generations > 0 ? state.Generations : 0;
     const bool retMode = state.Prefix.empty();
-    // The level looked at last, and what stands there: a directory there blocks a move from
+    const std::int64_t bottom = retMode ? 0 : -1; // the file itself
+    const auto block = [&](std::int64_t level) {
+        plan.blocked.emplace(directory.Path() + LevelName(state, level),
+                             directory.Path() + LevelName(state, level + 1));
+    };
+    const Found topFound = Look(directory, LevelName(state, top));
+    if (topFound == Found::Unknown) {
+        block(top - 1);
+        return plan;
+    }
+    plan.deleteTop = topFound == Found::File;
+    // The level looked at last, and whether a directory stands there: it blocks a move from
     // the level just below it.
     std::int64_t previous = top;
-    MoveCheck previousFound = MoveCheck::Missing;
+    bool previousTaken = topFound == Found::NotAFile;
     // Looks at one level; false when the move from it is blocked, which ends the plan.
     const auto visit = [&](std::int64_t level, bool knownFile) {
-        const std::string name = LevelPrefix(state, level) + state.FileName;
+        const std::string name = LevelName(state, level);
         const MoveCheck found = CheckMove(directory, name, knownFile);
-        const bool targetTaken = previous == level + 1 && previousFound == MoveCheck::NotAFile;
+        const bool targetTaken = previous == level + 1 && previousTaken;
         previous = level;
-        previousFound = found;
-        if (found != MoveCheck::Movable && found != MoveCheck::Blocked) {
+        previousTaken = found == MoveCheck::NotAFile;
+        // A file that the run has already seen (the file itself, or one the listing showed)
+        // and that is now not there any more is no fact to go on: its move fails.
+        if (!knownFile && (found == MoveCheck::Missing || found == MoveCheck::NotAFile)) {
             return true;
         }
-        if (targetTaken || found == MoveCheck::Blocked) {
-            plan.blocked.emplace(directory.Path() + name,
-                                 directory.Path() + LevelPrefix(state, level + 1) + state.FileName);
+        if (found != MoveCheck::Movable || targetTaken) {
+            block(level);
             return false;
         }
         plan.movers.push_back({level, name});
         return true;
     };
     if (levels == nullptr) {
-        for (std::int64_t level = top - 1; level >= 0; --level) {
-            // In ret mode level 0 is the file itself, which is known to be there.
-            if (!visit(level, level == 0 && retMode)) {
+        for (std::int64_t level = top - 1; level >= bottom; --level) {
+            // The file itself has been seen.
+            if (!visit(level, level == bottom)) {
                 return plan;
             }
         }
-    } else {
-        for (const auto& [level, file] : *levels) {
-            if (!visit(level, file)) {
-                return plan;
-            }
-        }
-        if (retMode && top > 0 && !visit(0, true)) {
+        return plan;
+    }
+    for (const auto& [level, file] : *levels) {
+        if (!visit(level, file)) {
             return plan;
         }
     }
-    if (!retMode) {
-        const bool targetTaken = previous == 0 && previousFound == MoveCheck::NotAFile;
-        if (targetTaken || CheckMove(directory, state.FileName, true) == MoveCheck::Blocked) {
-            plan.blocked.emplace(directory.Path() + state.FileName,
-                                 directory.Path() + state.Prefix + state.FileName);
-        }
-    }
+    visit(bottom, true);
     return plan;
 }
 
@@ -178,41 +197,28 @@ std::optional<Levels> ListLevels(const RunState& state, const RunDirectory& dire
     return levels;
 }
 
-// A step whose target is known to be free and whose source the plan found to be a file: the
-// rename is tried at once, and only what it did not expect costs a question. Lines and results
-// are those of the full step. `target` and `source` are the names in the directory. False
-// when the rotation must stop.
-bool MoveToFreeName(const std::string& target, const std::string& source, const RunState& state,
-                    RunDirectory& directory) {
-    switch (RenameNoReplace(directory, source, target)) {
-    case RenameResult::Renamed:
-        WriteRenameLine(directory.Path() + source, directory.Path() + target, true);
-        return true;
-    case RenameResult::SourceMissing:
-        return true; // another program took it away meanwhile: nothing to move
-    case RenameResult::TargetExists:
-    case RenameResult::Failed:
-        break;
-    }
-    // Something took the name meanwhile, or the rename was refused: the full step deletes
-    // what is in the way or reports the failure.
-    const std::size_t name = state.FileName.size();
-    return RenameStep(target.substr(0, target.size() - name),
-                      source.substr(0, source.size() - name), state, directory);
-}
-
 } // namespace
 
 bool RenameStep(const std::string& TargetPrefix, const std::string& SourcePrefix,
                 const RunState& state, RunDirectory& directory) {
     const std::string target = TargetPrefix + state.FileName;
     const std::string source = SourcePrefix + state.FileName;
-    if (FileExists(directory, target)) {
-        WriteLine("Datei: " + ShownName(directory.Path() + target) +
-                  (RemoveFile(directory, target) ? " existiert, geloescht"
-                                                 : " existiert, Fehler beim loeschen"));
+    const auto failed = [&] {
+        WriteRenameLine(directory.Path() + source, directory.Path() + target, false);
+        return false;
+    };
+    const Found targetFound = Look(directory, target);
+    if (targetFound == Found::Unknown) {
+        return failed();
     }
-    if (!FileExists(directory, source)) {
+    if (targetFound == Found::File) {
+        WriteDeleteLine(directory.Path() + target, RemoveFile(directory, target));
+    }
+    const Found sourceFound = Look(directory, source);
+    if (sourceFound == Found::Unknown) {
+        return failed();
+    }
+    if (sourceFound != Found::File) {
         return true;
     }
     const bool renamed = RenameNoReplace(directory, source, target) == RenameResult::Renamed;
@@ -240,44 +246,32 @@ void RotateBackups(const RunState& state, RunDirectory& directory, RotationStrat
         WriteRenameLine(plan.blocked->first, plan.blocked->second, false);
         return;
     }
-    const bool fullSteps = strategy == RotationStrategy::Reference;
-    if (keepsGenerations) {
-        // The first step is a full step: its target, the top generation, is deleted when it is
-        // a file, and a read-only one stops the rotation before anything moved.
-        if (!RenameStep(LevelPrefix(state, top), LevelPrefix(state, top - 1), state, directory)) {
+    if (strategy == RotationStrategy::Reference) {
+        for (std::int64_t level = top - 1; level >= (state.Prefix.empty() ? 0 : -1); --level) {
+            if (!RenameStep(LevelPrefix(state, level + 1),
+                            level < 0 ? "" : LevelPrefix(state, level), state, directory)) {
+                return;
+            }
+        }
+        return;
+    }
+    if (plan.deleteTop) {
+        // A top that stays (read-only, in use) makes the move into it fail below, which ends
+        // the rotation before anything else moved.
+        const std::string name = LevelName(state, top);
+        WriteDeleteLine(directory.Path() + name, RemoveFile(directory, name));
+    }
+    // Every target is free: the move above has just left it, or the plan found nothing there.
+    // Whatever stands in the way now (another program's doing, or an answer that did not match
+    // the disk), and whatever else the rename says, the move fails with its line and the
+    // rotation ends, so that the file that stayed is neither deleted nor passed over.
+    for (const Plan::Mover& mover : plan.movers) {
+        const std::string target = LevelName(state, mover.level + 1);
+        const bool renamed =
+            RenameNoReplace(directory, mover.name, target) == RenameResult::Renamed;
+        WriteRenameLine(directory.Path() + mover.name, directory.Path() + target, renamed);
+        if (!renamed) {
             return;
         }
-        if (fullSteps) {
-            for (std::int64_t level = top - 2; level >= 0; --level) {
-                if (!RenameStep(LevelPrefix(state, level + 1), LevelPrefix(state, level), state,
-                                directory)) {
-                    return;
-                }
-            }
-        } else {
-            // Each mover's target is the name the mover above it has just left, when that was
-            // the next level up.
-            const Plan::Mover* above = nullptr;
-            for (const Plan::Mover& mover : plan.movers) {
-                if (mover.level < top - 1) {
-                    const std::string target =
-                        above != nullptr && above->level == mover.level + 1
-                            ? above->name
-                            : LevelPrefix(state, mover.level + 1) + state.FileName;
-                    if (!MoveToFreeName(target, mover.name, state, directory)) {
-                        return;
-                    }
-                }
-                above = &mover;
-            }
-        }
-    }
-    if (state.Prefix.empty()) {
-        return; // ret mode: the file itself became generation 1
-    }
-    if (keepsGenerations && !fullSteps) {
-        MoveToFreeName(state.Prefix + state.FileName, state.FileName, state, directory);
-    } else {
-        RenameStep(state.Prefix, "", state, directory);
     }
 }

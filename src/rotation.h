@@ -7,23 +7,24 @@
 #include "platform.h"
 #include "run_state.h"
 
-// One move step in the run's directory: if a file TargetPrefix + FileName exists it is
+// One full move step in the run's directory: if a file TargetPrefix + FileName exists it is
 // deleted, then a file SourcePrefix + FileName, if there is one, is renamed to the target.
 // Writes one line for each delete and rename it attempts, naming the files by the run's
-// Directory. Returns false only when the source exists and could not be moved, so that it
-// still stands under its old name.
+// Directory. A look at either name that cannot tell whether a file is there counts as a failed
+// rename, with its line. Returns false when the rename failed, so that the source may still
+// stand under its old name.
 bool RenameStep(const std::string& TargetPrefix, const std::string& SourcePrefix,
                 const RunState& state, RunDirectory& directory);
 
 // How RotateBackups learns what the chain holds and runs its steps. All give the same lines
-// and the same directory. After the first step, every step's target is free and its source
-// known to be a file, so the step tries the rename at once and asks the file system only when
-// that says something unexpected.
+// and the same directory where the file system answers truly and nobody else acts. Once the
+// plan has looked, every move's source is known to be a file and its target free, so the move
+// is one rename, and anything unexpected ends the rotation.
 enum class RotationStrategy {
     Automatic,    // EveryNumber for small counts and crowded directories, else ExistingOnly
     EveryNumber,  // ask for every generation number from Generations - 1 down to 0
     ExistingOnly, // list the directory once; ask only about the generations it shows
-    Reference,    // EveryNumber with full move steps for every number: the rotation as written
+    Reference,    // the plan, then a full move step for every number: the rotation as written
 };
 
 // Counts up to this many generations are asked about number by number; larger ones list the
@@ -39,8 +40,10 @@ inline constexpr std::size_t kEntriesPerGeneration = 8;
 // the current copy generation 1, and gives the file the current copy's name (not in ret
 // mode, whose Prefix is empty). Whole or not at all: before the first step it makes sure that
 // every file that will move can be moved and that its new name will be free when its turn
-// comes; where one cannot, no step runs and the one line is that move's failure, the first
-// such move counted from the top. A step that fails anyway (another program acted meanwhile)
-// ends the rotation, so that no later step deletes the file that stayed.
+// comes; where one cannot, or a look cannot tell, no step runs and the one line is that move's
+// failure, the first such move counted from the top. Only the top (generation Generations, or
+// the current copy where no generations are kept) is ever deleted. A move that fails anyway
+// (another program acted meanwhile, or the system's answer did not match the disk) writes its
+// failure line and ends the rotation, so that the file that stayed is never deleted.
 void RotateBackups(const RunState& state, RunDirectory& directory,
                    RotationStrategy strategy = RotationStrategy::Automatic);

@@ -214,6 +214,8 @@ TEST_F(E2E, MissingFileDirectoryOrEmptyName) {
         {{"tag", "sub"}, Missing(P("sub"))},
         {{"bak3", P("sub") + sep}, Missing(P("sub") + sep)},
         {{"ret1", "sub" + sep + "nothing.dat"}, Missing("sub" + sep + "nothing.dat")},
+        // A directory that is not there holds no file, and has no lock to refuse.
+        {{"bak2", "gone" + sep + "app.log"}, Missing("gone" + sep + "app.log")},
     };
     for (const Case& c : cases) {
         const RunResult result = Run(c.arguments);
@@ -221,6 +223,27 @@ TEST_F(E2E, MissingFileDirectoryOrEmptyName) {
         EXPECT_EQ(result.output, Lines({c.line})) << testing::PrintToString(c.arguments);
     }
     EXPECT_EQ(Files(), (Snapshot{{"sub", "<dir>"}}));
+}
+
+// The file's name fits, the prefixed one does not (255 bytes on Linux, 255 characters on
+// Windows): the move fails with its line and nothing changes, in every mode. Windows (Wine at
+// least) answers such a rename "file not found"; the run saw the file, so that is a failure too.
+TEST_F(E2E, PrefixedNameTooLongForTheFileSystem) {
+    const std::string name = std::string(248, 'n') + ".dat"; // 252
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string target;
+    };
+    const Case cases[] = {
+        {{"tag", name}, day + name}, {{"bak3", name}, day + name}, {{"ret3", name}, "(1)_" + name}};
+    for (const Case& c : cases) {
+        Empty();
+        Create({name});
+        const RunResult result = Run(c.arguments);
+        EXPECT_EQ(result.status, 0) << c.arguments[0];
+        EXPECT_EQ(result.output, Lines({RenameFailed(P(name), P(c.target))})) << c.arguments[0];
+        EXPECT_EQ(Files(), (Snapshot{{name, name}})) << c.arguments[0];
+    }
 }
 
 TEST_F(E2E, ASingleArgumentIsAlwaysTheFile) {
@@ -535,15 +558,15 @@ TEST_F(TwoRunsAtOnce, RotateOnce) {
     ExpectTheSecondRunWaits(*first, before, "plain");
 }
 
-// Another program has put an object of its own under the lock's name (a mutex that denies
-// everyone, an event), or holds the directory open without sharing, so that its identity
-// cannot be read the usual way: the runs still keep apart.
+// Another program has put an object of another kind under the lock's name (an event), or
+// holds the directory open without sharing, so that its identity cannot be read the usual way:
+// the runs still keep apart.
 TEST_F(TwoRunsAtOnce, RotateOnceWhateverStandsInTheLocksWay) {
     if (!program.IsWindows()) {
         GTEST_SKIP() << "the Windows program's lock names; the Linux program's search-only "
                         "directory is Reliability.SearchOnlyDirectoryRotatesOnceForTwoRunsAtOnce";
     }
-    for (const std::string mode : {"squat", "squat-event", "exclusive"}) {
+    for (const std::string mode : {"squat-event", "exclusive"}) {
         Empty();
         Create(chain);
         const Snapshot before = Files();
@@ -552,6 +575,49 @@ TEST_F(TwoRunsAtOnce, RotateOnceWhateverStandsInTheLocksWay) {
         const auto first = StartStalled(false);
         ExpectTheSecondRunWaits(*first, before, mode);
     }
+}
+
+// A mutex under the lock's name that shuts the run out may be another run's, whose user took
+// the others' rights away: the run waits as for any holder, and goes on once it is gone.
+TEST_F(TwoRunsAtOnce, AMutexThatShutsTheRunOutIsWaitedFor) {
+    if (!program.IsWindows()) {
+        GTEST_SKIP() << "the Windows program's lock names";
+    }
+    Create(chain);
+    const Snapshot before = Files();
+    Holder squat("squat", {dir.path()});
+    ASSERT_TRUE(squat.Holding());
+    BackgroundRun run(program.Traced(arguments), dir.path().parent_path(), false);
+    ASSERT_TRUE(run.WaitForErrors(program.LockHeldInTrace())) << "the run did not wait";
+    EXPECT_EQ(Files(), before);
+    squat.Release();
+    const RunResult result = run.Finish();
+    EXPECT_EQ(result.output, FullChainRotatedLines());
+    EXPECT_EQ(Files(), FullChainRotated());
+}
+
+// Another user cannot take a running job's lock apart: an event under the first name makes the
+// job hold only the second; then that user frees the first name and takes every right away on
+// the job's mutex. A second run must still wait for the job, and then for that mutex to go.
+TEST_F(TwoRunsAtOnce, NoUserCanTakeARunningJobsLockApart) {
+    if (!program.IsWindows()) {
+        GTEST_SKIP() << "the Windows program's lock names";
+    }
+    Create(chain);
+    const Snapshot before = Files();
+    auto event = std::make_unique<Holder>("squat-event", std::vector<fs::path>{dir.path()});
+    ASSERT_TRUE(event->Holding());
+    const auto job = StartStalled(false);
+    ASSERT_TRUE(WaitFor([&] { return Files() != before; })) << "the job never began";
+    event.reset();
+    Holder strip("strip-second", {dir.path()});
+    ASSERT_TRUE(strip.Holding()) << "the job's mutex could not be stripped";
+    BackgroundRun second(program.Traced(arguments), dir.path().parent_path(), false);
+    ASSERT_TRUE(second.WaitForErrors(program.LockHeldInTrace())) << "the second run did not wait";
+    EXPECT_EQ(job->Finish().output, FullChainRotatedLines());
+    strip.Release();
+    EXPECT_EQ(second.Finish().output, Lines({Missing(P("app.log"))}));
+    EXPECT_EQ(Files(), FullChainRotated());
 }
 
 // A run killed while it holds the lock leaves it abandoned: the run that waited takes it over,

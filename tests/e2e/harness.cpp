@@ -66,7 +66,9 @@ std::vector<std::string> Program::Traced(const std::vector<std::string>& argumen
 
 std::vector<std::string> Program::LockHeldInTrace() const {
     if (windows_) {
-        return {"KERNEL32.WaitForSingleObject() retval=00000102"}; // WAIT_TIMEOUT
+        // WAIT_TIMEOUT, or a mutex that the run may not open.
+        return {"KERNEL32.WaitForSingleObject() retval=00000102",
+                "KERNEL32.CreateMutexExW() retval=00000000"};
     }
     return {"= -1 EAGAIN", "= -1 EADDRINUSE"};
 }
@@ -76,6 +78,21 @@ RunResult Program::Run(const std::vector<std::string>& arguments, const fs::path
     std::vector<std::string> command = Command();
     command.insert(command.end(), arguments.begin(), arguments.end());
     return RunProcess(command, cwd, out);
+}
+
+RunResult RunWithSeam(const std::string& seam, const std::vector<std::string>& arguments,
+                      const fs::path& cwd) {
+    const char* faulty = std::getenv("KERBELSTATTER_FAULTY_PROGRAM");
+    if (faulty == nullptr || *faulty == '\0') {
+        throw std::runtime_error("KERBELSTATTER_FAULTY_PROGRAM is not set");
+    }
+    std::vector<std::string> command = {"env", "KERBELSTATTER_SEAM=" + seam};
+    if (Program::Get().IsWindows()) {
+        command.push_back("wine");
+    }
+    command.push_back(fs::absolute(faulty).string());
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    return RunProcess(command, cwd, Stdout::Pipe);
 }
 
 pid_t StartProcess(const std::vector<std::string>& command, const fs::path& cwd, int out,

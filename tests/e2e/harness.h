@@ -61,6 +61,12 @@ private:
     bool windows_ = false;
 };
 
+// Runs the test build with the fault seam (KERBELSTATTER_FAULTY_PROGRAM, the flavour of
+// KERBELSTATTER_FLAVOUR) in `cwd` with `arguments`, the seam steered by `seam`
+// (tests/faults/seam.h).
+RunResult RunWithSeam(const std::string& seam, const std::vector<std::string>& arguments,
+                      const std::filesystem::path& cwd);
+
 // Starts `command` in `cwd` and returns its process id: standard input from /dev/null,
 // standard output to descriptor `out` (closed when -1), standard error to `errors` (/dev/null
 // when -1).

@@ -341,16 +341,27 @@ TEST_F(Reliability, StickyDirectoryWhoMayMoveWhat) {
     EXPECT_EQ(ReadFile(thirdDirectory / (day + "(2)_app.log")), "intruder's");
 }
 
-TEST_F(Reliability, PrefixedNameTooLongForTheFileSystem) {
-    const std::string name = std::string(246, 'n') + ".dat"; // 250 bytes
-    WriteFile(dir.path() / name, "x");
-    EXPECT_EQ(Run({"tag", name}).output, Lines({RenameFailed(P(name), P(day + name))}));
-    EXPECT_EQ(TakeSnapshot(dir.path()), (Snapshot{{name, "x"}}));
+// A directory that the user may not search holds no file the user can see: the missing-file
+// line, never the refusal, and nothing touched.
+TEST_F(Reliability, UnsearchableDirectoryHoldsNoFile) {
+    ASSERT_EQ(getuid(), 0u) << "needs root to switch to an unprivileged user";
+    const std::string copy = ProgramForOthers();
+    const fs::path closed = dir.path() / "closed";
+    fs::create_directory(closed);
+    WriteFile(closed / "app.log", "x");
+    for (const fs::perms others : {fs::perms::none, fs::perms::others_read}) {
+        fs::permissions(closed, fs::perms::owner_all | others);
+        const RunResult result = AsNobody({copy, "bak2", (closed / "app.log").string()}, "/");
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.output, Lines({Missing(P("closed/app.log"))}));
+    }
+    EXPECT_EQ(TakeSnapshot(closed), (Snapshot{{"app.log", "x"}}));
 }
 
-// strace holds one rename for a moment while another program changes the directory. The
-// first step of a rotation asks before it renames; every later one renames at once and asks
-// only when the rename says something unexpected. Either way nothing is lost unannounced.
+// strace holds one rename for a moment while another program changes the directory. Every
+// move's source and target were settled by the plan, so whatever the other program did, a
+// move that no longer fits fails with its line and ends the rotation: nothing is deleted below
+// the top, and nothing is passed over in silence.
 TEST_F(Reliability, RacesWithAnotherProgram) {
     struct Race {
         const char* title;
@@ -364,7 +375,7 @@ TEST_F(Reliability, RacesWithAnotherProgram) {
         return [=](const fs::path& d) { fs::rename(d / from, d / to); };
     };
     const Race races[] = {
-        {"the first step's source vanishes: its rename fails and the rotation stops",
+        {"the first move's source vanishes",
          1,
          {"test.dat", day + "test.dat", day + "(1)_test.dat"},
          move(day + "(1)_test.dat", "elsewhere.dat"),
@@ -372,21 +383,24 @@ TEST_F(Reliability, RacesWithAnotherProgram) {
          {{"test.dat", "test.dat"},
           {day + "test.dat", day + "test.dat"},
           {"elsewhere.dat", day + "(1)_test.dat"}}},
-        {"a later step's source vanishes: that step had nothing to move",
-         1,
-         {"test.dat", day + "test.dat"},
+        {"a later move's source vanishes",
+         2,
+         {"test.dat", day + "test.dat", day + "(1)_test.dat"},
          move(day + "test.dat", "elsewhere.dat"),
-         {Renamed(P("test.dat"), P(day + "test.dat"))},
-         {{day + "test.dat", "test.dat"}, {"elsewhere.dat", day + "test.dat"}}},
-        {"a later step's target appears: the step deletes it, as a full step does",
+         {Renamed(P(day + "(1)_test.dat"), P(day + "(2)_test.dat")),
+          RenameFailed(P(day + "test.dat"), P(day + "(1)_test.dat"))},
+         {{"test.dat", "test.dat"},
+          {day + "(2)_test.dat", day + "(1)_test.dat"},
+          {"elsewhere.dat", day + "test.dat"}}},
+        {"a later move's target appears: it is neither deleted nor replaced",
          2,
          {"test.dat", day + "test.dat", day + "(1)_test.dat"},
          [this](const fs::path& d) { WriteFile(d / (day + "(1)_test.dat"), "intruder"); },
          {Renamed(P(day + "(1)_test.dat"), P(day + "(2)_test.dat")),
-          Deleted(P(day + "(1)_test.dat")), Renamed(P(day + "test.dat"), P(day + "(1)_test.dat")),
-          Renamed(P("test.dat"), P(day + "test.dat"))},
-         {{day + "test.dat", "test.dat"},
-          {day + "(1)_test.dat", day + "test.dat"},
+          RenameFailed(P(day + "test.dat"), P(day + "(1)_test.dat"))},
+         {{"test.dat", "test.dat"},
+          {day + "test.dat", day + "test.dat"},
+          {day + "(1)_test.dat", "intruder"},
           {day + "(2)_test.dat", day + "(1)_test.dat"}}},
     };
     for (const Race& race : races) {
@@ -518,6 +532,42 @@ TEST_F(Reliability, ALockThatIsNeverLetGoIsWaitedForThirtySeconds) {
         expectRefused(run(), "the lock's name taken by another process");
         close(squatter);
     }
+}
+
+// A run that the system stops while it waits for the lock (a suspended job, a machine that
+// slept) and wakes past its 30 seconds makes no further attempt: it refuses with its line, also
+// when the lock is free by then.
+TEST_F(Reliability, ARunWakingPastItsTimeMakesNoMoreAttempts) {
+    if (std::getenv("KERBELSTATTER_SANITIZED") != nullptr) {
+        GTEST_SKIP() << "half a minute of waiting: the plain build runs it";
+    }
+    Create({"app.log"});
+    const Snapshot before = Files();
+    const int lock = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_EQ(flock(lock, LOCK_EX), 0);
+    int out[2];
+    ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t run =
+        StartProcess({program.Command().back(), "tag", "app.log"}, dir.path(), out[1], -1);
+    close(out[1]);
+    // Stopped in one of its pauses.
+    const auto pausing = [&] {
+        const std::string call = ReadFile("/proc/" + std::to_string(run) + "/syscall");
+        return call.starts_with("230 ") || call.starts_with("35 "); // clock_nanosleep, nanosleep
+    };
+    ASSERT_TRUE(WaitFor(pausing)) << "the run did not wait";
+    kill(run, SIGSTOP);
+    std::this_thread::sleep_until(start + std::chrono::seconds(31));
+    close(lock);
+    kill(run, SIGCONT);
+    const std::string output = ReadAll(out[0]);
+    close(out[0]);
+    int status = 0;
+    waitpid(run, &status, 0);
+    EXPECT_EQ(output, Lines({LockFailed(P("app.log"))}));
+    EXPECT_EQ(Files(), before);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(35));
 }
 
 // A directory that its user may search but not read (mode 0311) can be neither listed nor
@@ -689,31 +739,44 @@ TEST_F(Reliability, RefusedStatxRefusesNoRotation) {
     }
 }
 
-// On a store without RENAME_NOREPLACE and hard links the tool looks before a plain rename. A
-// dangling symbolic link that appears at a target meanwhile is something standing there:
-// the step deletes it with its line, as a full step does, instead of replacing it unseen.
-TEST_F(Reliability, TheLookBeforeAPlainRenameSeesADanglingLink) {
-    Create({"test.dat", day + "test.dat", day + "(1)_test.dat"});
-    const std::vector<std::string> command =
-        Traced("/dev/null", {"-e", "trace=renameat2,linkat,renameat", "-e",
-                             "inject=renameat2:error=EINVAL", "-e", "inject=linkat:error=EIO", "-e",
-                             "inject=renameat:delay_exit=1500000:when=1"});
-    std::thread other([&] {
-        // The first rename has moved generation 1 away; the run is held just after it.
-        for (int i = 0; i < 1000 && !fs::exists(dir.path() / (day + "(2)_test.dat")); ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        fs::create_symlink("nowhere", dir.path() / (day + "(1)_test.dat"));
-    });
-    const RunResult result = RunProcess(command, dir.path(), Stdout::Pipe);
-    other.join();
-    EXPECT_EQ(result.output, Lines({Renamed(P(day + "(1)_test.dat"), P(day + "(2)_test.dat")),
-                                    Deleted(P(day + "(1)_test.dat")),
-                                    Renamed(P(day + "test.dat"), P(day + "(1)_test.dat")),
-                                    Renamed(P("test.dat"), P(day + "test.dat"))}));
-    EXPECT_EQ(Files(), (Snapshot{{day + "test.dat", "test.dat"},
-                                 {day + "(1)_test.dat", day + "test.dat"},
-                                 {day + "(2)_test.dat", day + "(1)_test.dat"}}));
+// On a store without RENAME_NOREPLACE the tool claims a name with a hard link, and on one
+// without hard links either it looks before a plain rename. Something that appears at a
+// target below the top meanwhile, even a dangling symbolic link, is neither replaced nor
+// deleted: the move fails with its line and the rotation ends there.
+TEST_F(Reliability, ANameTakenAfterThePlanIsKeptOnEveryStore) {
+    const std::vector<std::string> ways[] = {
+        {"-e", "inject=renameat2:error=EINVAL"},
+        {"-e", "inject=renameat2:error=EINVAL", "-e", "inject=linkat:error=EIO"}};
+    for (const std::vector<std::string>& way : ways) {
+        Empty();
+        Create({"test.dat", day + "test.dat", day + "(1)_test.dat"});
+        // The run is held just after its first move, which takes generation 1 away.
+        std::vector<std::string> options = {"-e", "trace=renameat2,linkat,renameat,unlinkat",
+                                            "-e", "inject=unlinkat:delay_exit=1500000:when=1",
+                                            "-e", "inject=renameat:delay_exit=1500000:when=1"};
+        options.insert(options.end(), way.begin(), way.end());
+        std::thread other([&] {
+            const fs::path first = dir.path() / (day + "(1)_test.dat");
+            WaitFor([&] {
+                return fs::exists(dir.path() / (day + "(2)_test.dat")) &&
+                       !fs::exists(fs::symlink_status(first));
+            });
+            std::error_code ignored;
+            fs::create_symlink("nowhere", first, ignored);
+        });
+        const RunResult result = RunProcess(Traced("/dev/null", options), dir.path(), Stdout::Pipe);
+        other.join();
+        const std::string what = way.back();
+        EXPECT_EQ(result.output,
+                  Lines({Renamed(P(day + "(1)_test.dat"), P(day + "(2)_test.dat")),
+                         RenameFailed(P(day + "test.dat"), P(day + "(1)_test.dat"))}))
+            << what;
+        EXPECT_EQ(Files(), (Snapshot{{"test.dat", "test.dat"},
+                                     {day + "test.dat", day + "test.dat"},
+                                     {day + "(1)_test.dat", "-> nowhere"},
+                                     {day + "(2)_test.dat", day + "(1)_test.dat"}}))
+            << what;
+    }
 }
 
 // A file system whose listing gives no entry types (ext2 without its filetype feature answers
@@ -840,14 +903,10 @@ INSTANTIATE_TEST_SUITE_P(
                                  {"renameat2:error=EINVAL", "linkat:error=EOPNOTSUPP"},
                                  FallbackCase::File,
                                  {{"renameat2", 1}, {"linkat", 1}, {"renameat", 3}}},
-                    FallbackCase{"directory in the way, hard link way",
-                                 {"renameat2:error=EINVAL"},
-                                 FallbackCase::Directory,
-                                 {{"renameat2", 1}, {"linkat", 1}}},
-                    FallbackCase{"directory in the way, looking way",
+                    FallbackCase{"directory in the way: the plan refuses before any rename",
                                  {"renameat2:error=EINVAL", "linkat:error=EIO"},
                                  FallbackCase::Directory,
-                                 {{"renameat2", 1}, {"linkat", 1}}},
+                                 {}},
                     FallbackCase{
                         "the plain rename refused too: a real refusal",
                         {"renameat2:error=EINVAL", "linkat:error=EIO", "renameat:error=EACCES"},

@@ -207,4 +207,39 @@ TEST_F(Unmovable, AHoldThatLastsCostsTwoSecondsAndOneLine) {
     EXPECT_LT(took, std::chrono::seconds(3));
 }
 
+// The 2 seconds are the run's, not each file's. The seam makes two holds, one after the other:
+// the first eight attempts at the current copy's handle find it held (CreateFileW 1 opens the
+// directory; 2 to 9 fail, 10 has it), then those at the log's (11 to 18). The first hold costs
+// 0.8 seconds of pauses, the second would cost as much again: the run's 2 seconds run out
+// before it ends, and the night refuses with its one line.
+TEST_F(Unmovable, TwoHoldsShareTheRunsTwoSeconds) {
+    if (!program.IsWindows()) {
+        GTEST_SKIP() << "on Linux an open file never keeps a rename from its name";
+    }
+    Create({"app.log", day + "app.log"});
+    const Snapshot before = Files();
+    const RunResult result = RunWithSeam("fail=CreateFileW@2-9:32 fail=CreateFileW@11-18:32",
+                                         {"bak1", "app.log"}, dir.path());
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.output, Lines({RenameFailed(P("app.log"), P(day + "app.log"))}));
+    EXPECT_EQ(Files(), before);
+}
+
+// Where a file gives no handle to move it through (CreateFileW 3, the log's, answers
+// ERROR_INVALID_PARAMETER, as a network redirector may), the run renames it by name; a brief
+// hold at that moment (the rename finds a sharing violation once) is waited out as well.
+TEST_F(Unmovable, ARenameByNameWaitsOutABriefHold) {
+    if (!program.IsWindows()) {
+        GTEST_SKIP() << "on Linux an open file never keeps a rename from its name";
+    }
+    Create({"app.log", day + "app.log"});
+    const RunResult result =
+        RunWithSeam("fail=CreateFileW@3:87 fail=MoveFileW@1:32", {"bak1", "app.log"}, dir.path());
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.output, Lines({Renamed(P(day + "app.log"), P(day + "(1)_app.log")),
+                                    Renamed(P("app.log"), P(day + "app.log"))}));
+    EXPECT_EQ(Files(),
+              (Snapshot{{day + "app.log", "app.log"}, {day + "(1)_app.log", day + "app.log"}}));
+}
+
 } // namespace

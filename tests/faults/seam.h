@@ -41,13 +41,12 @@ template <typename System, typename Function, typename Result, typename... Param
         const auto kept = System::LastError();
         const Order order = Next(name);
         System::SetLastError(kept);
-        if (order.error != 0) {
-            System::SetLastError(order.error);
-            return failure;
-        }
-        const Result result = function(params...);
+        const Result result = order.error != 0 ? failure : function(params...);
         if (order.kill) {
             System::Die();
+        }
+        if (order.error != 0) {
+            System::SetLastError(order.error);
         }
         return result;
     }

@@ -13,9 +13,13 @@
 //   squat-event  the same with an event
 //   squat-second an event under the lock's second name, which the tool takes where the first
 //              is taken by something else
+//   strip-second  takes every right away on the mutex under the lock's second name (a run's,
+//              held while it rotates): an empty access list, as a hostile user would set it
 //   exclusive  holds the directory PATH open without sharing anything
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
+
+#include <aclapi.h>
 
 #include <cwchar>
 #include <string>
@@ -77,6 +81,17 @@ HANDLE Hold(const std::wstring& mode, const wchar_t* path) {
     }
     if (mode == L"squat-second") {
         return CreateEventW(nullptr, TRUE, FALSE, (name + L"-2").c_str());
+    }
+    if (mode == L"strip-second") {
+        HANDLE mutex = OpenMutexW(WRITE_DAC, FALSE, (name + L"-2").c_str());
+        ACL empty{};
+        InitializeAcl(&empty, sizeof empty, ACL_REVISION);
+        if (mutex == nullptr ||
+            SetSecurityInfo(mutex, SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                            &empty, nullptr) != ERROR_SUCCESS) {
+            return nullptr;
+        }
+        return mutex;
     }
     return nullptr;
 }

@@ -1,0 +1,991 @@
+// Every call can fail, every call can be the last. For every starting state of a table of
+// chains, the night's calls to the system are failed one at a time, with each error that call
+// can return, and the night is ended right after each call as a kill would end it; then a
+// clean night follows. The program is the test build with the fault seam (tests/faults), the
+// Linux program natively and the .exe under Wine. What is checked is what the tool promises,
+// not example lines:
+//   - every line is true of the disk, and every change has its line; only the top of the chain
+//     is deleted;
+//   - no content is lost but the due top, none appears twice or from nowhere;
+//   - a failed move ends the night: no line after its failure line;
+//   - a night in which a call failed writes a failure line (or the refusal or the missing-file
+//     line), unless it waited the error out and rotated as a clean night does;
+//   - a killed night leaves the disk as one of the clean night's steps left it;
+//   - after any night, a clean night does exactly what the rules of a night say.
+// A failure prints one line that reproduces the night: the mode, the state, the seam's words.
+//
+// The bound: the modes date-time, tag, bak1 to bak3, ret1 to ret3 and bak10 (a chain long
+// enough to be listed); the full chain and the file alone; from the full chain, each member in
+// turn absent, read-only or a directory, the file itself absent, read-only or a directory (under
+// Wine, where a night costs twenty times as much, for bak3 and ret3 only: the Windows program
+// makes the same calls in every mode). For the full bak3 chain, also the nights of other stores
+// and of a brief hold: the lock busy at first, no RENAME_NOREPLACE, no hard links either
+// (Linux), a held file, a file that gives no handle (Windows). Each call with the first errors
+// of its list below, one of each kind the program tells apart, and a kill after it.
+// KERBELSTATTER_ANOMALY=wide widens it to every combination of members, in every mode on both
+// programs, and every listed error.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "harness.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The clock of every night: Monday, 2 March 2026, 12:34:56.
+constexpr const char* kNow = "now=1772454896";
+constexpr const char* kDay = "Montag_";
+constexpr const char* kStamp = "20260302_123456_";
+constexpr const char* kDirectory = "<dir>";
+constexpr const char* kReadOnly = " [ro]";
+
+bool Wide() {
+    const char* wide = std::getenv("KERBELSTATTER_ANOMALY");
+    return wide != nullptr && std::string(wide) == "wide";
+}
+
+// ---------------------------------------------------------------------------------------------
+// The disk, and the rules of a night.
+
+// Name -> what stands there, as TakeSnapshot shows it: a file's content (" [ro]" added when it
+// is read-only) or "<dir>".
+using Disk = Snapshot;
+
+bool IsFile(const Disk& disk, const std::string& name) {
+    const auto found = disk.find(name);
+    return found != disk.end() && found->second != kDirectory;
+}
+
+bool IsDirectory(const Disk& disk, const std::string& name) {
+    const auto found = disk.find(name);
+    return found != disk.end() && found->second == kDirectory;
+}
+
+bool IsReadOnly(const Disk& disk, const std::string& name) {
+    return IsFile(disk, name) && disk.at(name).ends_with(kReadOnly);
+}
+
+std::string Content(const std::string& shown) {
+    return shown.ends_with(kReadOnly) ? shown.substr(0, shown.size() - std::strlen(kReadOnly))
+                                      : shown;
+}
+
+struct Line {
+    enum Kind { Deleted, DeleteFailed, Renamed, RenameFailed, Missing, Locked } kind;
+    std::string a; // the file a line names first
+    std::string b; // a rename's target
+    bool operator==(const Line&) const = default;
+    bool Failure() const { return kind != Deleted && kind != Renamed; }
+};
+
+// A mode, and its chain: the names from the top (deleted by a night) down to the file itself.
+struct Mode {
+    std::string title;
+    std::vector<std::string> arguments;
+    std::vector<std::string> chain;
+    std::vector<std::size_t> members; // the places of the chain that the states vary
+    const std::string& Top() const { return chain.front(); }
+    const std::string& File() const { return chain.back(); }
+};
+
+Mode Bak(int generations, std::vector<std::size_t> members = {}) {
+    Mode mode{"bak" + std::to_string(generations),
+              {"bak" + std::to_string(generations), "app.log"},
+              {},
+              std::move(members)};
+    for (int n = generations; n >= 1; --n) {
+        mode.chain.push_back(kDay + ("(" + std::to_string(n) + ")_app.log"));
+    }
+    mode.chain.push_back(std::string(kDay) + "app.log");
+    mode.chain.push_back("app.log");
+    return mode;
+}
+
+Mode Ret(int generations) {
+    Mode mode{"ret" + std::to_string(generations),
+              {"ret" + std::to_string(generations), "app.log"},
+              {},
+              {}};
+    for (int n = generations; n >= 1; --n) {
+        mode.chain.push_back("(" + std::to_string(n) + ")_app.log");
+    }
+    mode.chain.push_back("app.log");
+    return mode;
+}
+
+std::vector<Mode> Modes() {
+    std::vector<Mode> modes = {
+        {"date-time", {"app.log"}, {std::string(kStamp) + "app.log", "app.log"}, {}},
+        {"tag", {"tag", "app.log"}, {std::string(kDay) + "app.log", "app.log"}, {}},
+        Bak(1),
+        Bak(2),
+        Bak(3),
+        Ret(1),
+        Ret(2),
+        Ret(3),
+        // Generations 10, 9, 5, the current copy and the file: listed, with gaps.
+        Bak(10, {0, 1, 5, 10, 11}),
+    };
+    for (Mode& mode : modes) {
+        if (mode.members.empty()) {
+            for (std::size_t i = 0; i < mode.chain.size(); ++i) {
+                mode.members.push_back(i);
+            }
+        }
+    }
+    return modes;
+}
+
+// What a clean night does: its lines, and the disk before and after each of its changes.
+struct ModelNight {
+    std::vector<Line> lines;
+    std::vector<Disk> states;
+    const Disk& After() const { return states.back(); }
+};
+
+ModelNight Model(const Mode& mode, const Disk& before) {
+    const std::vector<std::string>& names = mode.chain;
+    ModelNight night{{}, {before}};
+    if (!IsFile(before, mode.File())) {
+        night.lines.push_back({Line::Missing, mode.File(), ""});
+        return night;
+    }
+    // Whole or not at all: a file whose target is a directory blocks the night before its
+    // first step, counted from the top.
+    for (std::size_t i = 1; i < names.size(); ++i) {
+        if (IsFile(before, names[i]) && IsDirectory(before, names[i - 1])) {
+            night.lines.push_back({Line::RenameFailed, names[i], names[i - 1]});
+            return night;
+        }
+    }
+    Disk disk = before;
+    if (IsReadOnly(disk, mode.Top())) {
+        night.lines.push_back({Line::DeleteFailed, mode.Top(), ""});
+    } else if (IsFile(disk, mode.Top())) {
+        disk.erase(mode.Top());
+        night.lines.push_back({Line::Deleted, mode.Top(), ""});
+        night.states.push_back(disk);
+    }
+    for (std::size_t i = 1; i < names.size(); ++i) {
+        if (!IsFile(disk, names[i])) {
+            continue;
+        }
+        if (disk.count(names[i - 1]) != 0) {
+            night.lines.push_back({Line::RenameFailed, names[i], names[i - 1]});
+            return night;
+        }
+        disk[names[i - 1]] = disk[names[i]];
+        disk.erase(names[i]);
+        night.lines.push_back({Line::Renamed, names[i], names[i - 1]});
+        night.states.push_back(disk);
+    }
+    return night;
+}
+
+// The starting states of a mode: every member a file; then, where `deviations`, each member in
+// turn absent, read-only or a directory; the file alone. Wide: every combination, the file
+// itself a file or read-only (absent or a directory once each: such a night only writes its
+// one line).
+std::vector<Disk> States(const Mode& mode, bool deviations) {
+    const auto make = [&](const std::vector<std::size_t>& kindOf) {
+        Disk disk;
+        for (std::size_t m = 0; m < mode.members.size(); ++m) {
+            const std::string& name = mode.chain[mode.members[m]];
+            if (kindOf[m] == 1) {
+                disk[name] = name;
+            } else if (kindOf[m] == 2) {
+                disk[name] = name + kReadOnly;
+            } else if (kindOf[m] == 3) {
+                disk[name] = kDirectory;
+            }
+        }
+        return disk;
+    };
+    const std::size_t count = mode.members.size();
+    const std::size_t file = count - 1;
+    std::vector<Disk> states;
+    std::vector<std::size_t> kindOf(count, 1);
+    if (Wide()) {
+        std::size_t combinations = 1;
+        for (std::size_t m = 0; m < file; ++m) {
+            combinations *= 4;
+        }
+        for (std::size_t c = 0; c < combinations * 2; ++c) {
+            std::size_t rest = c;
+            for (std::size_t m = 0; m < file; ++m, rest /= 4) {
+                kindOf[m] = rest % 4;
+            }
+            kindOf[file] = 1 + rest % 2;
+            states.push_back(make(kindOf));
+        }
+    } else {
+        states.push_back(make(kindOf));
+        for (std::size_t m = 0; deviations && m < count; ++m) {
+            for (const std::size_t kind : {std::size_t{0}, std::size_t{2}, std::size_t{3}}) {
+                std::vector<std::size_t> one = kindOf;
+                one[m] = kind;
+                states.push_back(make(one));
+            }
+        }
+        std::vector<std::size_t> alone(count, 0);
+        alone[file] = 1;
+        states.push_back(make(alone));
+    }
+    if (Wide()) {
+        for (const std::size_t kind : {std::size_t{0}, std::size_t{3}}) {
+            kindOf[file] = kind;
+            states.push_back(make(kindOf));
+        }
+    }
+    return states;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The errors of each call, as its manual page or documentation lists them; the first ones are
+// those of every run, the rest those of a wide run.
+
+struct Error {
+    const char* name;
+    int number;
+};
+
+struct CallErrors {
+    std::vector<Error> always;
+    std::vector<Error> wide;
+};
+
+#define E(name)                                                                                    \
+    Error {                                                                                        \
+#name, name                                                                                \
+    }
+
+std::map<std::string, CallErrors> PosixErrors() {
+    const CallErrors look = {{E(ENOENT), E(EACCES), E(EIO)},
+                             {E(ELOOP), E(ENAMETOOLONG), E(ENOMEM), E(ENOTDIR), E(EOVERFLOW)}};
+    CallErrors statx = look;
+    statx.always.push_back(E(ENOSYS));
+    statx.wide.push_back(E(EPERM));
+    const CallErrors rename = {{E(ENOENT), E(EEXIST), E(EIO), E(EINVAL)},
+                               {E(EACCES), E(EBUSY), E(EDQUOT), E(EISDIR), E(ELOOP), E(EMLINK),
+                                E(ENAMETOOLONG), E(ENOMEM), E(ENOSPC), E(ENOTDIR), E(ENOTEMPTY),
+                                E(EPERM), E(EROFS), E(EXDEV)}};
+    return {
+        {"getcwd", {{E(EACCES)}, {E(ENOENT), E(ENOMEM)}}},
+        {"openat",
+         {{E(ENOENT), E(EACCES), E(EMFILE)},
+          {E(ELOOP), E(ENFILE), E(ENOMEM), E(ENOTDIR), E(EINTR)}}},
+        {"fstat", {{E(EIO)}, {E(ENOMEM), E(EOVERFLOW)}}},
+        {"fstatat", look},
+        {"statx", statx},
+        {"flock", {{E(EWOULDBLOCK), E(ENOLCK)}, {E(EINTR), E(EINVAL)}}},
+        {"socket", {{E(EMFILE)}, {E(EACCES), E(ENFILE), E(ENOBUFS), E(ENOMEM)}}},
+        {"bind", {{E(EADDRINUSE), E(ENOMEM)}, {E(EACCES), E(EADDRNOTAVAIL), E(EINVAL)}}},
+        {"nanosleep", {{E(EINTR)}, {E(EINVAL)}}},
+        {"unlinkat",
+         {{E(ENOENT), E(EACCES), E(EIO)},
+          {E(EBUSY), E(ELOOP), E(ENOMEM), E(EPERM), E(EROFS), E(EISDIR)}}},
+        {"renameat2", rename},
+        {"linkat",
+         {{E(EEXIST), E(EIO), E(EPERM)},
+          {E(EACCES), E(EDQUOT), E(EMLINK), E(ENOENT), E(ENOMEM), E(ENOSPC), E(EROFS)}}},
+        {"renameat", rename},
+        {"fdopendir", {{E(ENOMEM)}, {E(EBADF)}}},
+        {"readdir", {{E(EIO)}, {E(EBADF), E(ENOENT)}}},
+        {"write", {{E(EINTR), E(ENOSPC), E(EPIPE)}, {E(EAGAIN), E(EDQUOT), E(EFBIG), E(EIO)}}},
+    };
+}
+
+#undef E
+
+std::map<std::string, CallErrors> Win32Errors() {
+    constexpr int kFileNotFound = 2, kPathNotFound = 3, kTooManyOpenFiles = 4, kAccessDenied = 5,
+                  kInvalidHandle = 6, kNotEnoughMemory = 8, kWriteProtect = 19, kNotReady = 21,
+                  kSharingViolation = 32, kLockViolation = 33, kNetnameDeleted = 64,
+                  kFileExists = 80, kInvalidParameter = 87, kBrokenPipe = 109, kDiskFull = 112,
+                  kAlreadyExists = 183, kNoData = 232, kIoDevice = 1117, kNotSameDevice = 17;
+    const Error fileNotFound{"ERROR_FILE_NOT_FOUND", kFileNotFound};
+    const Error pathNotFound{"ERROR_PATH_NOT_FOUND", kPathNotFound};
+    const Error accessDenied{"ERROR_ACCESS_DENIED", kAccessDenied};
+    const Error sharing{"ERROR_SHARING_VIOLATION", kSharingViolation};
+    const Error ioDevice{"ERROR_IO_DEVICE", kIoDevice};
+    const Error memory{"ERROR_NOT_ENOUGH_MEMORY", kNotEnoughMemory};
+    const Error netname{"ERROR_NETNAME_DELETED", kNetnameDeleted};
+    const Error notReady{"ERROR_NOT_READY", kNotReady};
+    const Error invalidHandle{"ERROR_INVALID_HANDLE", kInvalidHandle};
+    const Error writeProtect{"ERROR_WRITE_PROTECT", kWriteProtect};
+    // One error of each kind that the program tells apart comes first; the rest are for a wide
+    // run.
+    const CallErrors open = {{fileNotFound, accessDenied, sharing, ioDevice},
+                             {pathNotFound,
+                              {"ERROR_LOCK_VIOLATION", kLockViolation},
+                              {"ERROR_TOO_MANY_OPEN_FILES", kTooManyOpenFiles},
+                              memory,
+                              notReady,
+                              netname,
+                              {"ERROR_INVALID_PARAMETER", kInvalidParameter}}};
+    const CallErrors rename = {{fileNotFound, accessDenied},
+                               {{"ERROR_ALREADY_EXISTS", kAlreadyExists},
+                                sharing,
+                                {"ERROR_FILE_EXISTS", kFileExists},
+                                {"ERROR_NOT_SAME_DEVICE", kNotSameDevice},
+                                {"ERROR_DISK_FULL", kDiskFull},
+                                ioDevice,
+                                writeProtect,
+                                netname}};
+    return {
+        {"GetCurrentDirectoryW", {{accessDenied}, {memory}}},
+        {"CreateFileW", open},
+        {"GetFileInformationByHandle", {{ioDevice}, {invalidHandle, accessDenied}}},
+        {"CreateMutexExW", {{accessDenied, invalidHandle}, {memory}}},
+        {"WaitForSingleObject", {{invalidHandle}, {accessDenied}}},
+        {"GetFileAttributesW",
+         {{fileNotFound, ioDevice}, {pathNotFound, accessDenied, sharing, notReady, netname}}},
+        {"DeleteFileW", {{accessDenied, sharing}, {fileNotFound, ioDevice, writeProtect, netname}}},
+        {"SetFileInformationByHandle", rename},
+        {"MoveFileW", rename},
+        {"FindFirstFileW", {{accessDenied}, {fileNotFound, ioDevice, netname}}},
+        {"FindNextFileW", {{ioDevice}, {accessDenied, netname}}},
+        {"WriteFile",
+         {{{"ERROR_BROKEN_PIPE", kBrokenPipe}},
+          {{"ERROR_DISK_FULL", kDiskFull}, {"ERROR_NO_DATA", kNoData}, accessDenied}}},
+        {"Sleep", {}},
+    };
+}
+
+// ---------------------------------------------------------------------------------------------
+// The program with the seam.
+
+struct NightResult {
+    int status = -1;
+    bool killed = false;
+    std::string output;
+    std::vector<std::string> calls; // the names of the calls the night made, in order
+};
+
+// Runs the program with the seam words `seam` in `dir`, standard output a pipe.
+NightResult RunNight(const std::vector<std::string>& command, const fs::path& dir,
+                     const std::string& seam) {
+    std::vector<std::string> environment = {"KERBELSTATTER_SEAM=" + seam, "TZ=UTC0"};
+    for (char** variable = environ; *variable != nullptr; ++variable) {
+        const std::string_view text = *variable;
+        if (!text.starts_with("KERBELSTATTER_SEAM=") && !text.starts_with("TZ=")) {
+            environment.emplace_back(text);
+        }
+    }
+    std::vector<char*> argv;
+    std::vector<char*> envp;
+    for (const std::string& word : command) {
+        argv.push_back(const_cast<char*>(word.c_str()));
+    }
+    argv.push_back(nullptr);
+    for (const std::string& word : environment) {
+        envp.push_back(const_cast<char*>(word.c_str()));
+    }
+    envp.push_back(nullptr);
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0) {
+        throw std::runtime_error("pipe");
+    }
+    // Standard error in memory: a helper of Wine's may keep a pipe open after the run.
+    const int errors = memfd_create("seam-trace", MFD_CLOEXEC);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, errors, 2);
+    pid_t pid = -1;
+    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    if (spawned != 0) {
+        close(out[0]);
+        close(errors);
+        throw std::runtime_error("cannot start " + command.front());
+    }
+    NightResult night;
+    night.output = ReadAll(out[0]);
+    close(out[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    night.killed = (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) ||
+                   (WIFEXITED(status) && WEXITSTATUS(status) == 137);
+    night.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    lseek(errors, 0, SEEK_SET);
+    std::istringstream trace(ReadAll(errors));
+    close(errors);
+    for (std::string line; std::getline(trace, line);) {
+        if (line.starts_with("seam ")) {
+            std::istringstream words(line.substr(5));
+            std::string number;
+            std::string name;
+            words >> number >> name;
+            night.calls.push_back(name);
+        }
+    }
+    return night;
+}
+
+// Creates `disk` in the empty directory `dir`.
+void Lay(const fs::path& dir, const Disk& disk) {
+    for (const auto& [name, shown] : disk) {
+        if (shown == kDirectory) {
+            fs::create_directory(dir / name);
+        } else {
+            WriteFile(dir / name, Content(shown));
+            if (shown.ends_with(kReadOnly)) {
+                MakeReadOnly(dir / name);
+            }
+        }
+    }
+}
+
+void Clear(const fs::path& dir) {
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add);
+        fs::remove_all(entry.path());
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Lines.
+
+std::string Shown(const Line& line, const std::string& dir) {
+    switch (line.kind) {
+    case Line::Deleted:
+        return Deleted(dir + line.a);
+    case Line::DeleteFailed:
+        return DeleteFailed(dir + line.a);
+    case Line::Renamed:
+        return Renamed(dir + line.a, dir + line.b);
+    case Line::RenameFailed:
+        return RenameFailed(dir + line.a, dir + line.b);
+    case Line::Missing:
+        return Missing(dir + line.a);
+    case Line::Locked:
+        return LockFailed(dir + line.a);
+    }
+    return {};
+}
+
+std::string Output(const std::vector<Line>& lines, const std::string& dir) {
+    std::vector<std::string> shown;
+    for (const Line& line : lines) {
+        shown.push_back(Shown(line, dir));
+    }
+    return Lines(shown);
+}
+
+// The night's lines, with the names relative to the directory, which the run may show by its
+// path (`dir`) or, where it could not learn its current directory, as ".".
+std::optional<std::vector<Line>> Parse(const std::string& output, const std::string& dir,
+                                       char separator) {
+    const std::string here = std::string(".") + separator;
+    const auto name = [&](std::string path) -> std::optional<std::string> {
+        for (const std::string& prefix : {dir, here}) {
+            if (path.starts_with(prefix)) {
+                return path.substr(prefix.size());
+            }
+        }
+        return std::nullopt;
+    };
+    std::vector<Line> lines;
+    for (std::size_t start = 0; start < output.size();) {
+        const std::size_t end = output.find("\r\n", start);
+        if (end == std::string::npos) {
+            return std::nullopt;
+        }
+        const std::string text = output.substr(start, end - start);
+        start = end + 2;
+        std::optional<Line> line;
+        const auto ending = [&](const std::string& tail) {
+            return text.starts_with("Datei: ") && text.ends_with(tail);
+        };
+        const auto middle = [&](const std::string& tail) {
+            return text.substr(7, text.size() - 7 - tail.size());
+        };
+        for (const auto& [tail, kind] :
+             {std::pair<std::string, Line::Kind>{" existiert, geloescht", Line::Deleted},
+              {" existiert, Fehler beim loeschen", Line::DeleteFailed},
+              {" gesperrt, Fehler beim sperren", Line::Locked},
+              {" umbenannt", Line::Renamed},
+              {" Fehler beim umbenennen", Line::RenameFailed}}) {
+            if (line || !ending(tail)) {
+                continue;
+            }
+            std::string a = middle(tail);
+            std::string b;
+            if (kind == Line::Renamed || kind == Line::RenameFailed) {
+                const std::size_t in = a.find(" in: ");
+                if (in == std::string::npos) {
+                    return std::nullopt;
+                }
+                b = a.substr(in + 5);
+                a.resize(in);
+            }
+            const auto shortA = name(a);
+            const auto shortB = b.empty() ? std::optional<std::string>("") : name(b);
+            if (!shortA || !shortB) {
+                return std::nullopt;
+            }
+            line = Line{kind, *shortA, *shortB};
+        }
+        if (!line && text.starts_with("Datei existiert nicht :")) {
+            if (const auto file = name(text.substr(23))) {
+                line = Line{Line::Missing, *file, ""};
+            }
+        }
+        if (!line) {
+            return std::nullopt;
+        }
+        lines.push_back(*line);
+    }
+    return lines;
+}
+
+// Applies the lines to `disk`; what is not true of it, if anything.
+std::optional<std::string> Replay(const Mode& mode, const std::vector<Line>& lines, Disk& disk) {
+    for (const Line& line : lines) {
+        switch (line.kind) {
+        case Line::Deleted:
+            if (line.a != mode.Top()) {
+                return "deleted below the top: " + line.a;
+            }
+            if (!IsFile(disk, line.a) || IsReadOnly(disk, line.a)) {
+                return "deleted what was not there to delete: " + line.a;
+            }
+            disk.erase(line.a);
+            break;
+        case Line::DeleteFailed:
+            if (!IsFile(disk, line.a)) {
+                return "a failed delete of a file that is not there: " + line.a;
+            }
+            break;
+        case Line::Renamed:
+            if (!IsFile(disk, line.a) || disk.count(line.b) != 0) {
+                return "a rename that cannot have happened: " + line.a + " -> " + line.b;
+            }
+            disk[line.b] = disk[line.a];
+            disk.erase(line.a);
+            break;
+        case Line::RenameFailed:
+        case Line::Missing:
+        case Line::Locked:
+            break;
+        }
+    }
+    return std::nullopt;
+}
+
+std::string Describe(const Disk& disk) {
+    std::string text = "{";
+    for (const auto& [name, shown] : disk) {
+        text += (text.size() > 1 ? ", " : "") + name + "=" +
+                (shown == kDirectory          ? "dir"
+                 : shown.ends_with(kReadOnly) ? "ro"
+                                              : "file");
+    }
+    return text + "}";
+}
+
+// ---------------------------------------------------------------------------------------------
+// The nights.
+
+// Fixed faults that make a night take another way through the calls (another store, a lock
+// that is busy at first, a brief hold); the nights of a case fail each call of that way.
+struct Context {
+    const char* title;
+    std::string words;
+};
+
+struct Case {
+    const Mode* mode;
+    Disk before;
+    const Context* context;
+};
+
+struct Counts {
+    std::atomic<long> states{0};
+    std::atomic<long> failed{0};
+    std::atomic<long> killed{0};
+    std::atomic<long> clean{0};
+};
+
+class Anomalies {
+public:
+    Anomalies(const Program& program, std::vector<std::string> command)
+        : program_(program), command_(std::move(command)),
+          errors_(program.IsWindows() ? Win32Errors() : PosixErrors()) {}
+
+    void Run(const Case& c, const fs::path& dir) {
+        const Mode& mode = *c.mode;
+        const std::string context = c.context->words;
+        const std::string shownDir = program_.Dir(dir);
+        const ModelNight model = Model(mode, c.before);
+        const std::string where =
+            mode.title + " " + Describe(c.before) + (context.empty() ? "" : " " + context);
+        // The clean night of the state (in its context), with the calls it makes.
+        Clear(dir);
+        Lay(dir, c.before);
+        const NightResult first = RunNight(Command(mode), dir, Words("trace", context));
+        if (const auto wrong = CleanNightIsWrong(mode, c.before, first, TakeSnapshot(dir), dir)) {
+            Fail(where + ": " + *wrong);
+            return;
+        }
+        ++counts.states;
+        for (std::size_t call = 1; call <= first.calls.size(); ++call) {
+            const std::string& name = first.calls[call - 1];
+            const auto found = errors_.find(name);
+            if (found == errors_.end()) {
+                Fail(where + ": the errors of " + name + " are not known");
+                continue;
+            }
+            std::vector<Error> errors = found->second.always;
+            if (Wide()) {
+                errors.insert(errors.end(), found->second.wide.begin(), found->second.wide.end());
+            }
+            for (const Error& error : errors) {
+                const std::string words =
+                    "fail=" + std::to_string(call) + ":" + std::to_string(error.number);
+                RunFaulted(c, model, dir, words, name,
+                           where + " call " + std::to_string(call) + " " + name + " " + error.name,
+                           SaysNotThere(error.number));
+                ++counts.failed;
+            }
+            RunFaulted(c, model, dir, "kill=" + std::to_string(call), name,
+                       where + " kill after call " + std::to_string(call) + " " + name);
+            ++counts.killed;
+        }
+    }
+
+    std::vector<std::string> Failures() {
+        const std::lock_guard<std::mutex> hold(mutex_);
+        return failures_;
+    }
+
+    Counts counts;
+
+private:
+    // The answers by which the system says that nothing has a name.
+    bool SaysNotThere(int error) const {
+        if (program_.IsWindows()) {
+            return error == 2 || error == 3 || error == 123 || error == 206;
+        }
+        return error == ENOENT || error == ENOTDIR || error == ENAMETOOLONG;
+    }
+
+    std::vector<std::string> Command(const Mode& mode) const {
+        std::vector<std::string> command = command_;
+        command.insert(command.end(), mode.arguments.begin(), mode.arguments.end());
+        return command;
+    }
+
+    static std::string Words(const std::string& a, const std::string& b) {
+        return std::string(kNow) + " " + a + " " + b;
+    }
+
+    void Fail(const std::string& text) {
+        const std::lock_guard<std::mutex> hold(mutex_);
+        failures_.push_back(text);
+    }
+
+    // Whether a night without faults did what the rules say, from `before`.
+    std::optional<std::string> CleanNightIsWrong(const Mode& mode, const Disk& before,
+                                                 const NightResult& night, const Disk& after,
+                                                 const fs::path& dir) const {
+        const ModelNight model = Model(mode, before);
+        const std::string expected = Output(model.lines, program_.Dir(dir));
+        if (night.status != 0 || night.output != expected || after != model.After()) {
+            return "a clean night from " + Describe(before) + " wrote\n" + night.output +
+                   "(status " + std::to_string(night.status) + ") and left " + Describe(after) +
+                   "; the rules say\n" + expected + "and " + Describe(model.After());
+        }
+        return std::nullopt;
+    }
+
+    // One night with the seam words `words` (a fault at the call `name`), then a clean night.
+    void RunFaulted(const Case& c, const ModelNight& model, const fs::path& dir,
+                    const std::string& words, const std::string& name, const std::string& where,
+                    bool notThere = false) {
+        const Mode& mode = *c.mode;
+        Clear(dir);
+        Lay(dir, c.before);
+        const NightResult night = RunNight(Command(mode), dir, Words(c.context->words, words));
+        const Disk after = TakeSnapshot(dir);
+        if (const auto wrong = Wrong(c, model, night, after, dir, words, name, notThere)) {
+            Fail(where + ": " + *wrong + "\n  lines:\n" + night.output + "  left " +
+                 Describe(after));
+            return;
+        }
+        Heal(mode, after, dir, where);
+    }
+
+    // The clean night after a night: exactly what the rules say. A state already healed once
+    // is not run again: a clean night depends on nothing but the state.
+    void Heal(const Mode& mode, const Disk& after, const fs::path& dir, const std::string& where) {
+        {
+            const std::lock_guard<std::mutex> hold(mutex_);
+            if (!healed_.insert(mode.title + Describe(after) + Contents(after)).second) {
+                return;
+            }
+        }
+        const NightResult clean = RunNight(Command(mode), dir, kNow);
+        ++counts.clean;
+        if (const auto wrong = CleanNightIsWrong(mode, after, clean, TakeSnapshot(dir), dir)) {
+            Fail(where + ", then: " + *wrong);
+        }
+    }
+
+    static std::string Contents(const Disk& disk) {
+        std::string text;
+        for (const auto& [name, shown] : disk) {
+            text += name + "=" + shown + ";";
+        }
+        return text;
+    }
+
+    std::optional<std::string> Wrong(const Case& c, const ModelNight& model,
+                                     const NightResult& night, const Disk& after,
+                                     const fs::path& dir, const std::string& words,
+                                     const std::string& name, bool notThere) const {
+        const Mode& mode = *c.mode;
+        const bool kill = words.starts_with("kill=");
+        const std::string expected = Output(model.lines, program_.Dir(dir));
+        // No content twice, none from nowhere, none lost but the due top.
+        std::multiset<std::string> before;
+        for (const auto& [n, shown] : c.before) {
+            if (shown != kDirectory) {
+                before.insert(Content(shown));
+            }
+        }
+        std::multiset<std::string> left;
+        for (const auto& [n, shown] : after) {
+            if (shown != kDirectory) {
+                left.insert(Content(shown));
+            }
+        }
+        const bool linkLeft = kill && name == "linkat";
+        for (const std::string& content : left) {
+            if (before.count(content) == 0) {
+                return "a content from nowhere: " + content;
+            }
+            // A run killed between a hard link and the drop of the old name leaves one file
+            // under both names, as documented; nothing is lost.
+            if (left.count(content) > 1 && !linkLeft) {
+                return "a content twice: " + content;
+            }
+        }
+        const std::string top =
+            IsFile(c.before, mode.Top()) ? Content(c.before.at(mode.Top())) : std::string();
+        for (const std::string& content : before) {
+            if (left.count(content) == 0 && content != top) {
+                return "lost " + content + ", which was not the due top";
+            }
+        }
+        if (kill) {
+            if (!night.killed) {
+                return "the night was not ended";
+            }
+            if (!expected.starts_with(night.output)) {
+                return "a killed night wrote what a clean night does not";
+            }
+            for (const Disk& state : model.states) {
+                if (after == state) {
+                    return std::nullopt;
+                }
+                if (linkLeft) {
+                    Disk withLink = after;
+                    for (const auto& [n, shown] : state) {
+                        withLink.erase(n);
+                    }
+                    if (withLink.size() == 1) {
+                        return std::nullopt;
+                    }
+                }
+            }
+            return "a killed night left what no step of a clean night leaves";
+        }
+        if (night.killed) {
+            return "the night ended without being asked to";
+        }
+        if (name == "write" || name == "WriteFile") {
+            // The report never decides the rotation.
+            if (after != model.After()) {
+                return "a failed write of the lines changed the rotation";
+            }
+            if (!expected.starts_with(night.output)) {
+                return "after a failed write, lines that a clean night does not write";
+            }
+            const int status = night.output == expected ? 0 : 1;
+            if (night.status != status) {
+                return "status " + std::to_string(night.status) + " after a failed write";
+            }
+            return std::nullopt;
+        }
+        if (night.status != 0) {
+            return "status " + std::to_string(night.status);
+        }
+        const auto lines = Parse(night.output, program_.Dir(dir), program_.Separator());
+        if (!lines) {
+            return "lines that are not the tool's";
+        }
+        Disk replayed = c.before;
+        if (const auto untrue = Replay(mode, *lines, replayed)) {
+            return *untrue;
+        }
+        if (replayed != after) {
+            return "a change without its line: the lines leave " + Describe(replayed);
+        }
+        const auto failed = std::find_if(lines->begin(), lines->end(), [](const Line& line) {
+            return line.kind == Line::RenameFailed;
+        });
+        if (failed != lines->end() && failed + 1 != lines->end()) {
+            return "lines after a failed move";
+        }
+        // The system's "not there" cannot be told from the truth: such an answer may make the
+        // night act as a clean night acts without that one file, which then stays where it is.
+        std::vector<std::pair<ModelNight, std::string>> nights = {{model, ""}};
+        if (notThere) {
+            for (const std::string& member : mode.chain) {
+                if (c.before.count(member) != 0) {
+                    Disk without = c.before;
+                    without.erase(member);
+                    nights.emplace_back(Model(mode, without), member);
+                }
+            }
+        }
+        std::string wrong;
+        for (const auto& [clean, kept] : nights) {
+            Disk cleanAfter = clean.After();
+            if (!kept.empty()) {
+                cleanAfter[kept] = c.before.at(kept);
+            }
+            if (const auto why = NotLikeCleanNight(mode, *lines, after, clean, cleanAfter)) {
+                wrong = *why;
+            } else {
+                return std::nullopt;
+            }
+        }
+        return wrong;
+    }
+
+    // Whether `lines` and `after` are those of the clean night `clean` (which leaves
+    // `cleanAfter`), or of its start up to a failed move, with a failure line.
+    static std::optional<std::string> NotLikeCleanNight(const Mode& mode,
+                                                        const std::vector<Line>& lines,
+                                                        const Disk& after, const ModelNight& clean,
+                                                        const Disk& cleanAfter) {
+        // The moves made are the clean night's, in its order.
+        std::vector<Line> made;
+        std::vector<Line> due;
+        bool topKept = false;
+        for (const Line& line : lines) {
+            topKept = topKept || (line.kind == Line::DeleteFailed && line.a == mode.Top());
+            if (!line.Failure()) {
+                made.push_back(line);
+            }
+        }
+        for (const Line& line : clean.lines) {
+            if (!line.Failure() && !(topKept && line.kind == Line::Deleted)) {
+                due.push_back(line);
+            }
+        }
+        if (made.size() > due.size() || !std::equal(made.begin(), made.end(), due.begin())) {
+            return "moves that a clean night does not make, or not in its order";
+        }
+        const bool asClean = lines == clean.lines && after == cleanAfter;
+        const bool told = std::any_of(lines.begin(), lines.end(),
+                                      [](const Line& line) { return line.Failure(); });
+        if (!asClean && !told) {
+            return "a failed night without a failure line";
+        }
+        return std::nullopt;
+    }
+
+    const Program& program_;
+    std::vector<std::string> command_;
+    std::map<std::string, CallErrors> errors_;
+    std::mutex mutex_;
+    std::vector<std::string> failures_;
+    std::set<std::string> healed_;
+};
+
+TEST(Anomaly, EveryCallFailedOrLastLosesNothingUnannounced) {
+    const char* path = std::getenv("KERBELSTATTER_FAULTY_PROGRAM");
+    ASSERT_TRUE(path != nullptr && *path != '\0') << "KERBELSTATTER_FAULTY_PROGRAM is not set";
+    const Program& program = Program::Get();
+    std::vector<std::string> command = {fs::absolute(path).string()};
+    if (program.IsWindows()) {
+        command.insert(command.begin(), "wine");
+    }
+    const std::vector<Mode> modes = Modes();
+    const Context none{"", ""};
+    const std::vector<Context> contexts =
+        program.IsWindows()
+            ? std::vector<Context>{{"the lock busy at first", "fail=CreateMutexExW@1:5"},
+                                   {"a held file", "fail=CreateFileW@2:32"},
+                                   {"a file that gives no handle", "fail=CreateFileW@2:87"}}
+            : std::vector<Context>{{"the lock busy at first", "fail=flock@1:11"},
+                                   {"no RENAME_NOREPLACE", "fail=renameat2@1:22"},
+                                   {"no hard links either", "fail=renameat2@1:22 fail=linkat@1:5"}};
+    std::vector<Case> cases;
+    for (const Mode& mode : modes) {
+        const bool deviations =
+            !program.IsWindows() || mode.title == "bak3" || mode.title == "ret3";
+        for (const Disk& state : States(mode, deviations)) {
+            cases.push_back({&mode, state, &none});
+        }
+        if (mode.title == "bak3") {
+            const Disk full = States(mode, false).front();
+            for (const Context& context : contexts) {
+                cases.push_back({&mode, full, &context});
+            }
+        }
+    }
+    Anomalies anomalies(program, command);
+    std::atomic<std::size_t> next{0};
+    const auto work = [&] {
+        TempDir dir;
+        for (std::size_t i; (i = next++) < cases.size();) {
+            anomalies.Run(cases[i], dir.path());
+        }
+    };
+    std::vector<std::thread> workers;
+    for (unsigned w = 0; w < std::max(2u, std::thread::hardware_concurrency()); ++w) {
+        workers.emplace_back(work);
+    }
+    for (std::thread& worker : workers) {
+        worker.join();
+    }
+    const std::vector<std::string> failures = anomalies.Failures();
+    std::printf("%zu states (%ld ran), %ld nights with a failed call, %ld killed nights, %ld "
+                "clean nights after them\n",
+                cases.size(), anomalies.counts.states.load(), anomalies.counts.failed.load(),
+                anomalies.counts.killed.load(), anomalies.counts.clean.load());
+    for (std::size_t i = 0; i < failures.size() && i < 30; ++i) {
+        ADD_FAILURE() << failures[i];
+    }
+    EXPECT_EQ(failures.size(), 0u);
+}
+
+} // namespace
