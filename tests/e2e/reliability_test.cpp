@@ -508,15 +508,18 @@ TEST_F(Reliability, ALockThatIsNeverLetGoIsWaitedForThirtySeconds) {
         EXPECT_EQ(PausedMilliseconds(ReadFile(trace)), 30000) << what;
     };
     {
-        const pid_t holder =
-            StartProcess(AsNobodyCommand({"flock", "--shared", dir.path().string(), "sleep", "60"}),
-                         "/", -1, -1);
+        // --no-fork: the holder is the process that sleeps, and goes with its lock.
+        const pid_t holder = StartProcess(
+            AsNobodyCommand({"flock", "--no-fork", "--shared", dir.path().string(), "sleep", "60"}),
+            "/", -1, -1);
         ASSERT_TRUE(WaitFor([&] { return DirectoryFlocked(dir.path()); }));
         expectRefused(run(), "another user's shared flock");
         kill(holder, SIGKILL);
         waitpid(holder, nullptr, 0);
     }
     {
+        // The flock is free; only the name is held.
+        ASSERT_FALSE(DirectoryFlocked(dir.path()));
         struct stat status {};
         ASSERT_EQ(stat(dir.path().c_str(), &status), 0);
         sockaddr_un address{};
