@@ -3,7 +3,8 @@
 // bare environment. Good nights, one of them with a deletion, then every way a night can fail:
 // the script must say so in its status and on standard error, both when the tool's status stays
 // 0 and its lines tell, and when the program is missing or ends with another status; and a good
-// night whose path holds the word "Fehler" must not be taken for a failed one.
+// night whose path holds the word "Fehler" must not be taken for a failed one. Called without a
+// log, an example only shows how to call it.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -100,6 +101,20 @@ protected:
         }
     }
 
+    // Expects `lines` on the example's standard error as it copies them there: from the batch
+    // file as the tool writes them, in CR LF (Windows text); from the shell script in LF alone,
+    // with no CR anywhere in what cron mails.
+    void ExpectShown(const RunResult& result, const std::vector<std::string>& lines,
+                     const std::string& what) const {
+        std::string shown;
+        for (const std::string& line : lines) {
+            shown += line + (program.IsWindows() ? "\r\n" : "\n");
+        }
+        EXPECT_NE(result.errors.find(shown), std::string::npos) << what << ": " << result.errors;
+        EXPECT_EQ(result.errors.find('\r') != std::string::npos, program.IsWindows())
+            << what << ": " << result.errors;
+    }
+
     std::string Name() const {
         return program.IsWindows() ? "nightly-rotation.bat" : "nightly-rotation.sh";
     }
@@ -186,8 +201,7 @@ TEST_F(Examples, EveryFailedNightIsReported) {
         const Snapshot before = TakeSnapshot(logs);
         const RunResult result = Run(night.log);
         EXPECT_EQ(result.status, 2) << night.title;
-        EXPECT_NE(result.errors.find(Lines(night.lines)), std::string::npos)
-            << night.title << ": " << result.errors;
+        ExpectShown(result, night.lines, night.title);
         EXPECT_EQ(ReadFile(logs / "rotation.txt"), Lines(night.lines)) << night.title;
         Snapshot after = TakeSnapshot(logs);
         after.erase("rotation.txt");
@@ -231,8 +245,7 @@ TEST_F(Examples, ANightWithoutStatus0IsAFailedNight) {
         EXPECT_EQ(result.status, 2) << night.title;
         EXPECT_NE(result.errors.find(" failed (status " + night.status + "):"), std::string::npos)
             << night.title << ": " << result.errors;
-        EXPECT_NE(result.errors.find(Lines(night.lines)), std::string::npos)
-            << night.title << ": " << result.errors;
+        ExpectShown(result, night.lines, night.title);
         EXPECT_EQ(ReadFile(logs / "rotation.txt"), Lines(night.lines)) << night.title;
         Snapshot after = TakeSnapshot(logs);
         after.erase("rotation.txt");
@@ -262,8 +275,7 @@ TEST_F(Examples, ARefusedLockIsAFailedNight) {
     const RunResult result = Run();
     close(lock);
     EXPECT_EQ(result.status, 2);
-    EXPECT_NE(result.errors.find(Lines({LockFailed(L("app.log"))})), std::string::npos)
-        << result.errors;
+    ExpectShown(result, {LockFailed(L("app.log"))}, "a refused lock");
     EXPECT_EQ(ReadFile(logs / "app.log"), "tonight");
 }
 
@@ -283,15 +295,33 @@ TEST_F(Examples, AMistypedCallIsAFailedNight) {
     }
 }
 
+// Called without a log, or with an empty one, an example says how to call it and does nothing.
+// The program is gone, so that a night begun all the same would end with status 2.
+TEST_F(Examples, WithoutALogOnlyTheUsageIsShown) {
+    fs::remove(Installed());
+    const Snapshot before = TakeSnapshot(tools.path());
+    const std::string end = program.IsWindows() ? "\r\n" : "\n";
+    for (const std::vector<std::string>& arguments :
+         std::vector<std::vector<std::string>>{{}, {""}}) {
+        const std::string what = arguments.empty() ? "no argument" : "an empty argument";
+        const RunResult result = Call(arguments);
+        EXPECT_EQ(result.status, 64) << what << ": " << result.errors;
+        EXPECT_EQ(result.output, "") << what;
+        EXPECT_TRUE(result.errors.starts_with("usage: " + Name() + " ") &&
+                    result.errors.find('\n') == result.errors.size() - 1 &&
+                    result.errors.ends_with(end))
+            << what << ": " << result.errors;
+        EXPECT_EQ(TakeSnapshot(tools.path()), before) << what;
+    }
+}
+
 // A good night whose lines cannot be recorded: status 3, and the lines on standard error.
 TEST_F(Examples, AReportThatCannotBeWrittenIsReported) {
     WriteFile(logs / "app.log", "tonight");
     fs::create_directory(logs / "rotation.txt");
     const RunResult result = Run();
     EXPECT_EQ(result.status, 3);
-    EXPECT_NE(result.errors.find(Lines({Renamed(L("app.log"), L(day + "app.log"))})),
-              std::string::npos)
-        << result.errors;
+    ExpectShown(result, {Renamed(L("app.log"), L(day + "app.log"))}, "a report not written");
     EXPECT_EQ(ReadFile(logs / (day + "app.log")), "tonight");
 }
 
