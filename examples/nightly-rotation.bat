@@ -9,10 +9,16 @@ rem   2  the night failed: the tool reported a failure, wrote a line that is not
 rem      rotation lines (the usage screen of a mistyped call), or ended with a status other
 rem      than 0; the night's lines go to standard error
 rem   3  the night's lines could not be appended to rotation.txt; they go to standard error
-rem (2 wins when both happen.)
+rem      (2 wins when both happen)
+rem  64  no log given (no argument, or an empty one): a one-line usage on standard error, and
+rem      nothing else is done
+rem Both rotation.txt and standard error get the lines as the tool writes them, in CR LF.
 setlocal DisableDelayedExpansion
 set "LOG=%~1"
-if "%LOG%"=="" set "LOG=C:\Logs\app.log"
+if "%LOG%"=="" (
+    >&2 echo usage: %~nx0 LOG   ^(the log file to rotate, such as C:\Logs\app.log^)
+    exit /b 64
+)
 for %%F in ("%LOG%") do set "REPORT=%%~dpFrotation.txt"
 set "PROGRAM=%~dp0Kerbelstatter.exe"
 if not exist "%PROGRAM%" set "PROGRAM=%~dp0..\Kerbelstatter.exe"

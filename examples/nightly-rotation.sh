@@ -8,13 +8,22 @@
 #      rotation lines (the usage screen of a mistyped call), or ended with a status other
 #      than 0; the night's lines go to standard error
 #   3  the night's lines could not be appended to rotation.txt; they go to standard error
-# (2 wins when both happen.)
+#      (2 wins when both happen)
+#  64  no log given (no argument, or an empty one): a one-line usage on standard error, and
+#      nothing else is done
+# rotation.txt keeps the lines as the tool writes them, in CR LF; on standard error they end
+# in LF alone, so that cron's mail shows no carriage returns.
+
+if [ -z "${1-}" ]; then
+    printf 'usage: %s LOG   (the log file to rotate, such as /var/log/app.log)\n' "${0##*/}" >&2
+    exit 64
+fi
 
 # cron's PATH is /usr/bin:/bin; the .deb installs the program in /usr/bin, cmake --install
 # in /usr/local/bin.
 PATH=$PATH:/usr/local/bin
 export PATH
-log=${1:-/var/log/app.log}
+log=$1
 report=$(dirname -- "$log")/rotation.txt
 
 # Runs after a good rotation. On Linux a program that keeps its log open goes on writing into
@@ -51,15 +60,20 @@ done <<EOF
 $tonight
 EOF
 
+# Tonight's lines on standard error, without the CR of their CR LF.
+show_tonight() {
+    printf '%s\n' "$tonight" | tr -d '\r' >&2
+}
+
 result=0
 if [ -n "$tonight" ] && ! { printf '%s\n' "$tonight" >>"$report"; } 2>/dev/null; then
-    printf 'nightly-rotation: cannot append to %s; tonight'"'"'s lines:\n%s\n' "$report" \
-        "$tonight" >&2
+    printf 'nightly-rotation: cannot append to %s; tonight'"'"'s lines:\n' "$report" >&2
+    show_tonight
     result=3
 fi
 if [ "$failed" -ne 0 ]; then
-    printf 'nightly-rotation: the rotation of %s failed (status %s):\n%s\n' "$log" "$status" \
-        "$tonight" >&2
+    printf 'nightly-rotation: the rotation of %s failed (status %s):\n' "$log" "$status" >&2
+    show_tonight
     result=2
 else
     after_rotation

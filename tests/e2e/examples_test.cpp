@@ -1,8 +1,10 @@
 // The scheduler examples that users copy, run as users run them: the batch file under Wine's
 // cmd.exe from the examples folder of the unpacked .zip, the cron script natively in cron's
-// bare environment. Good nights, then every way a night can fail: the script must say so in
-// its status and on standard error, although the tool's own status stays 0, and a good night
-// whose path holds the word "Fehler" must not be taken for a failed one.
+// bare environment. Good nights, one of them with a deletion, then every way a night can fail:
+// the script must say so in its status and on standard error, both when the tool's status stays
+// 0 and its lines tell, and when the program is missing or ends with another status; and a good
+// night whose path holds the word "Fehler" must not be taken for a failed one. Called without a
+// log, an example only shows how to call it.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -30,11 +32,37 @@ protected:
         if (program.IsWindows()) {
             // As the .zip unpacks: the program, and the batch file in examples\ below it.
             fs::create_directory(tools.path() / "examples");
-            fs::copy_file(program.Command().back(), tools.path() / "Kerbelstatter.exe");
             Install(tools.path() / "examples" / "nightly-rotation.bat", "bak6");
         } else {
-            fs::copy_file(program.Command().back(), tools.path() / "kerbelstatter");
             Install(tools.path() / "nightly-rotation.sh", "bak6");
+        }
+        fs::copy_file(program.Command().back(), Installed());
+    }
+
+    // Where the example finds the program.
+    fs::path Installed() const {
+        return tools.path() / (program.IsWindows() ? "Kerbelstatter.exe" : "kerbelstatter");
+    }
+
+    // Moves the Linux program aside and puts a shell script in its place that runs it behind
+    // `launcher` and then runs `after`.
+    void WrapProgram(const std::string& launcher, const std::string& after) const {
+        const fs::path real = tools.path() / "kerbelstatter.real";
+        fs::rename(Installed(), real);
+        WriteFile(Installed(),
+                  "#!/bin/sh\n" + launcher + "'" + real.string() + "' \"$@\"\n" + after);
+        fs::permissions(Installed(), fs::perms::owner_all);
+    }
+
+    // Puts a stand-in in the program's place that runs the program, passing its lines on, and
+    // ends with status 1, as the tool does when it could not write all its lines.
+    void StandIn() const {
+        if (program.IsWindows()) {
+            fs::rename(Installed(), tools.path() / "Kerbelstatter-real.exe");
+            fs::copy_file(fs::path(program.Command().back()).parent_path() / "stand_in.exe",
+                          Installed());
+        } else {
+            WrapProgram("", "exit 1\n");
         }
     }
 
@@ -46,19 +74,45 @@ protected:
         fs::permissions(to, fs::perms::owner_all);
     }
 
-    // One night of the installed example (or of `script`) on logs/app.log.
-    RunResult Run(const fs::path& script = {}) const {
+    // The installed example (or `script`) called with `arguments`.
+    RunResult Call(const std::vector<std::string>& arguments, const fs::path& script = {}) const {
         std::vector<std::string> command;
         if (program.IsWindows()) {
             const fs::path batch =
                 script.empty() ? tools.path() / "examples" / "nightly-rotation.bat" : script;
-            command = {"wine", "cmd", "/c", program.Path(batch), program.Path(logs / "app.log")};
+            command = {"wine", "cmd", "/c", program.Path(batch)};
         } else {
             const fs::path shell = script.empty() ? tools.path() / "nightly-rotation.sh" : script;
-            command = {"env", "-i", "PATH=/usr/bin:/bin:" + tools.path().string(), shell.string(),
-                       (logs / "app.log").string()};
+            command = {"env", "-i", "PATH=/usr/bin:/bin:" + tools.path().string(), shell.string()};
         }
+        command.insert(command.end(), arguments.begin(), arguments.end());
         return RunProcess(command, tools.path(), Stdout::Pipe);
+    }
+    // One night of the installed example on `log` in logs/.
+    RunResult Run(const std::string& log = "app.log") const {
+        return Call({program.Path(logs / log)});
+    }
+
+    // Empties logs/ for the next case of a table, read-only files too.
+    void EmptyLogs() const {
+        for (const auto& entry : fs::directory_iterator(logs)) {
+            fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add);
+            fs::remove_all(entry.path());
+        }
+    }
+
+    // Expects `lines` on the example's standard error as it copies them there: from the batch
+    // file as the tool writes them, in CR LF (Windows text); from the shell script in LF alone,
+    // with no CR anywhere in what cron mails.
+    void ExpectShown(const RunResult& result, const std::vector<std::string>& lines,
+                     const std::string& what) const {
+        std::string shown;
+        for (const std::string& line : lines) {
+            shown += line + (program.IsWindows() ? "\r\n" : "\n");
+        }
+        EXPECT_NE(result.errors.find(shown), std::string::npos) << what << ": " << result.errors;
+        EXPECT_EQ(result.errors.find('\r') != std::string::npos, program.IsWindows())
+            << what << ": " << result.errors;
     }
 
     std::string Name() const {
@@ -91,6 +145,27 @@ TEST_F(Examples, GoodNightsKeepTheWeekdaysChain) {
                                                 Renamed(L("app.log"), L(day + "app.log"))})}}));
 }
 
+// A good night on a full chain deletes its oldest generation, and that line is one of a good
+// night's lines.
+TEST_F(Examples, AGoodNightDeletesTheOldestGeneration) {
+    WriteFile(logs / "app.log", "tonight");
+    WriteFile(logs / (day + "app.log"), "0");
+    for (int n = 1; n <= 6; ++n) {
+        WriteFile(logs / Generation(n), std::to_string(n));
+    }
+    const RunResult result = Run();
+    EXPECT_EQ(result.status, 0) << result.errors;
+    EXPECT_EQ(result.output + result.errors, "");
+    EXPECT_EQ(ReadFile(logs / "rotation.txt"),
+              Lines({Deleted(L(Generation(6))), Renamed(L(Generation(5)), L(Generation(6))),
+                     Renamed(L(Generation(4)), L(Generation(5))),
+                     Renamed(L(Generation(3)), L(Generation(4))),
+                     Renamed(L(Generation(2)), L(Generation(3))),
+                     Renamed(L(Generation(1)), L(Generation(2))),
+                     Renamed(L(day + "app.log"), L(Generation(1))),
+                     Renamed(L("app.log"), L(day + "app.log"))}));
+}
+
 // Every failed night ends with status 2 and its lines on standard error, which cron mails and
 // the Task Scheduler keeps; the lines still go into the report.
 TEST_F(Examples, EveryFailedNightIsReported) {
@@ -98,6 +173,7 @@ TEST_F(Examples, EveryFailedNightIsReported) {
         const char* title;
         std::function<void()> prepare;
         std::vector<std::string> lines; // what the tool writes that night
+        std::string log = "app.log";    // the night's log
     };
     const Night nights[] = {
         {"a directory where generation 1 must go",
@@ -111,24 +187,69 @@ TEST_F(Examples, EveryFailedNightIsReported) {
          },
          {DeleteFailed(L(Generation(6))), RenameFailed(L(Generation(5)), L(Generation(6)))}},
         {"the log is missing", [&] { fs::remove(logs / "app.log"); }, {Missing(L("app.log"))}},
+        // Its one line holds the text of a deletion line, at its end: only the whole line tells.
+        {"a missing log whose name ends like a deletion line",
+         [] {},
+         {Missing(L("app existiert, geloescht"))},
+         "app existiert, geloescht"},
     };
     for (const Night& night : nights) {
-        for (const auto& entry : fs::directory_iterator(logs)) {
-            fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add);
-            fs::remove_all(entry.path());
-        }
+        EmptyLogs();
         WriteFile(logs / "app.log", "tonight");
         WriteFile(logs / (day + "app.log"), "yesterday");
         night.prepare();
         const Snapshot before = TakeSnapshot(logs);
-        const RunResult result = Run();
+        const RunResult result = Run(night.log);
         EXPECT_EQ(result.status, 2) << night.title;
-        EXPECT_NE(result.errors.find(Lines(night.lines)), std::string::npos)
-            << night.title << ": " << result.errors;
+        ExpectShown(result, night.lines, night.title);
         EXPECT_EQ(ReadFile(logs / "rotation.txt"), Lines(night.lines)) << night.title;
         Snapshot after = TakeSnapshot(logs);
         after.erase("rotation.txt");
         EXPECT_EQ(after, before) << night.title;
+    }
+}
+
+// The tool's status counts as well as its lines: a night whose program is missing, or ends with
+// a status other than 0, has failed, even when every line it wrote is a good one.
+TEST_F(Examples, ANightWithoutStatus0IsAFailedNight) {
+    if (!program.IsWindows() &&
+        (fs::exists("/usr/bin/kerbelstatter") || fs::exists("/usr/local/bin/kerbelstatter"))) {
+        GTEST_SKIP() << "an installed kerbelstatter would run in place of a missing one";
+    }
+    struct Night {
+        const char* title;
+        std::function<void()> prepare;
+        std::string status;             // the status that the example reports
+        std::vector<std::string> lines; // what the program writes that night
+        Snapshot after;                 // the logs after the night
+    };
+    // In this order: the second night removes the stand-in of the first (the real program lies
+    // beside it under another name).
+    const Night nights[] = {
+        {"the program ends with status 1 after good lines",
+         [&] { StandIn(); },
+         "1",
+         {Renamed(L("app.log"), L(day + "app.log"))},
+         {{day + "app.log", "tonight"}}},
+        {"the program is missing",
+         [&] { fs::remove(Installed()); },
+         program.IsWindows() ? "9009" : "127",
+         {},
+         {{"app.log", "tonight"}}},
+    };
+    for (const Night& night : nights) {
+        EmptyLogs();
+        WriteFile(logs / "app.log", "tonight");
+        night.prepare();
+        const RunResult result = Run();
+        EXPECT_EQ(result.status, 2) << night.title;
+        EXPECT_NE(result.errors.find(" failed (status " + night.status + "):"), std::string::npos)
+            << night.title << ": " << result.errors;
+        ExpectShown(result, night.lines, night.title);
+        EXPECT_EQ(ReadFile(logs / "rotation.txt"), Lines(night.lines)) << night.title;
+        Snapshot after = TakeSnapshot(logs);
+        after.erase("rotation.txt");
+        EXPECT_EQ(after, night.after) << night.title;
     }
 }
 
@@ -145,21 +266,16 @@ TEST_F(Examples, ARefusedLockIsAFailedNight) {
         squatSecond = std::make_unique<Holder>("squat-second", std::vector<fs::path>{logs});
         ASSERT_TRUE(squat->Holding() && squatSecond->Holding());
     } else {
-        const fs::path real = tools.path() / "kerbelstatter.real";
-        fs::rename(tools.path() / "kerbelstatter", real);
-        WriteFile(tools.path() / "kerbelstatter",
-                  "#!/bin/sh\nexec strace -o /dev/null -E ASAN_OPTIONS=detect_leaks=0 -e "
-                  "trace=clock_nanosleep,nanosleep -e inject=clock_nanosleep,nanosleep:retval=0 '" +
-                      real.string() + "' \"$@\"\n");
-        fs::permissions(tools.path() / "kerbelstatter", fs::perms::owner_all);
+        WrapProgram("exec strace -o /dev/null -E ASAN_OPTIONS=detect_leaks=0 -e "
+                    "trace=clock_nanosleep,nanosleep -e inject=clock_nanosleep,nanosleep:retval=0 ",
+                    "");
         lock = open(logs.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         ASSERT_EQ(flock(lock, LOCK_EX), 0);
     }
     const RunResult result = Run();
     close(lock);
     EXPECT_EQ(result.status, 2);
-    EXPECT_NE(result.errors.find(Lines({LockFailed(L("app.log"))})), std::string::npos)
-        << result.errors;
+    ExpectShown(result, {LockFailed(L("app.log"))}, "a refused lock");
     EXPECT_EQ(ReadFile(logs / "app.log"), "tonight");
 }
 
@@ -171,11 +287,31 @@ TEST_F(Examples, AMistypedCallIsAFailedNight) {
         tools.path() / (program.IsWindows() ? "examples" : ".") / ("typo-" + name);
     for (const std::string mode : {"back6", "bak 6"}) {
         Install(typo, mode);
-        const RunResult result = Run(typo);
+        const RunResult result = Call({program.Path(logs / "app.log")}, typo);
         EXPECT_EQ(result.status, 2) << mode;
         EXPECT_NE(result.errors.find("Aufruf : Kerbelstatter"), std::string::npos)
             << mode << ": " << result.errors;
         EXPECT_EQ(ReadFile(logs / "app.log"), "tonight") << mode;
+    }
+}
+
+// Called without a log, or with an empty one, an example says how to call it and does nothing.
+// The program is gone, so that a night begun all the same would end with status 2.
+TEST_F(Examples, WithoutALogOnlyTheUsageIsShown) {
+    fs::remove(Installed());
+    const Snapshot before = TakeSnapshot(tools.path());
+    const std::string end = program.IsWindows() ? "\r\n" : "\n";
+    for (const std::vector<std::string>& arguments :
+         std::vector<std::vector<std::string>>{{}, {""}}) {
+        const std::string what = arguments.empty() ? "no argument" : "an empty argument";
+        const RunResult result = Call(arguments);
+        EXPECT_EQ(result.status, 64) << what << ": " << result.errors;
+        EXPECT_EQ(result.output, "") << what;
+        EXPECT_TRUE(result.errors.starts_with("usage: " + Name() + " ") &&
+                    result.errors.find('\n') == result.errors.size() - 1 &&
+                    result.errors.ends_with(end))
+            << what << ": " << result.errors;
+        EXPECT_EQ(TakeSnapshot(tools.path()), before) << what;
     }
 }
 
@@ -185,9 +321,7 @@ TEST_F(Examples, AReportThatCannotBeWrittenIsReported) {
     fs::create_directory(logs / "rotation.txt");
     const RunResult result = Run();
     EXPECT_EQ(result.status, 3);
-    EXPECT_NE(result.errors.find(Lines({Renamed(L("app.log"), L(day + "app.log"))})),
-              std::string::npos)
-        << result.errors;
+    ExpectShown(result, {Renamed(L("app.log"), L(day + "app.log"))}, "a report not written");
     EXPECT_EQ(ReadFile(logs / (day + "app.log")), "tonight");
 }
 
