@@ -1,7 +1,8 @@
 @echo off
 rem Nightly weekday rotation of a log file: six backups per weekday. Let the Task Scheduler
 rem run it every night:
-rem   schtasks /Create /SC DAILY /ST 23:55 /TN "Kerbelstatter log rotation" /TR "C:\Tools\examples\nightly-rotation.bat C:\Logs\app.log"
+rem   schtasks /Create /SC DAILY /ST 23:55 /TN "Kerbelstatter log rotation" /TR "C:\Tools\Kerbelstatter-2.3.0.0-win64\examples\nightly-rotation.bat C:\Logs\app.log"
+rem (the .zip unpacked to C:\Tools: its one folder holds the .exe and this examples folder).
 rem It finds Kerbelstatter.exe beside itself or one folder up (as the .zip unpacks them).
 rem The tool's lines are appended to rotation.txt beside the log. The task's result:
 rem   0  a good night, its lines recorded in rotation.txt
