@@ -342,13 +342,24 @@ enum class ClaimWay {
 // without these features pays the failing calls once, not on every step.
 ClaimWay claimWay = ClaimWay::NoReplaceFlag;
 
-// After linkat(from, to): drops the old name, or the new one again when that fails.
+// After linkat(from, to): drops the old name. Where that is refused, the new name goes again,
+// but only when the old one is seen to be still there, the same file: a network store may have
+// dropped the old name and lost its answer, and then the new name is the only one left. Where
+// that cannot be seen, both names stay (one file under two names; nothing is lost).
 RenameResult DropOldName(int fd, const std::string& from, const std::string& to) {
-    if (SYS(unlinkat)(fd, from.c_str(), 0) != 0) {
-        SYS(unlinkat)(fd, to.c_str(), 0);
-        return RenameResult::Failed;
+    if (SYS(unlinkat)(fd, from.c_str(), 0) == 0) {
+        return RenameResult::Renamed;
     }
-    return RenameResult::Renamed;
+    struct stat old {};
+    if (SYS(fstatat)(fd, from.c_str(), &old, AT_SYMLINK_NOFOLLOW) != 0) {
+        return errno == ENOENT ? RenameResult::Renamed : RenameResult::Failed;
+    }
+    struct stat moved {};
+    if (SYS(fstatat)(fd, to.c_str(), &moved, AT_SYMLINK_NOFOLLOW) == 0 &&
+        moved.st_dev == old.st_dev && moved.st_ino == old.st_ino) {
+        SYS(unlinkat)(fd, to.c_str(), 0);
+    }
+    return RenameResult::Failed;
 }
 
 // Not atomic: a file that another program creates as `to` between the look and the rename

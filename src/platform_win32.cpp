@@ -190,6 +190,31 @@ struct LockAccess {
     }
 };
 
+// True when `object`, opened by the name `name` ("Global\..."), is the object that has that
+// name in the global namespace, and not one that a symbolic link under the name led to. The
+// object manager's own answer, from ntdll (which every process has loaded).
+bool IsNamed(HANDLE object, const std::wstring& name) {
+    struct CountedName {
+        USHORT length; // in bytes
+        USHORT maximumLength;
+        PWSTR text;
+    };
+    using QueryObject = LONG(NTAPI*)(HANDLE, int, void*, ULONG, ULONG*);
+    constexpr int kObjectNameInformation = 1;
+    static const auto query = reinterpret_cast<QueryObject>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryObject")));
+    alignas(CountedName) unsigned char buffer[1024];
+    ULONG size = 0;
+    if (query == nullptr ||
+        query(object, kObjectNameInformation, buffer, sizeof buffer, &size) < 0) {
+        return false;
+    }
+    const auto* found = reinterpret_cast<const CountedName*>(buffer);
+    const std::wstring expected = L"\\BaseNamedObjects\\" + name.substr(name.find(L'\\') + 1);
+    return CompareStringOrdinal(found->text, found->length / 2, expected.data(),
+                                static_cast<int>(expected.size()), TRUE) == CSTR_EQUAL;
+}
+
 void CloseClaim(RunDirectory::Native& native, const std::string& name) {
     const auto claimed = native.claimed.find(name);
     if (claimed != native.claimed.end()) {
@@ -294,6 +319,13 @@ LockAttempt TryLockDirectory(RunDirectory& directory) {
                 // answer that tells nothing: someone may hold it.
                 return LockAttempt::Busy;
             }
+            if (!IsNamed(part.mutex, part.name)) {
+                // A symbolic link of another program's has the name and led to some other
+                // mutex, where it may lead the next run elsewhere again: waited for as a holder.
+                CloseHandle(part.mutex);
+                part.mutex = nullptr;
+                return LockAttempt::Busy;
+            }
         }
         // A mutex that a killed run still owned is abandoned, and then this run's.
         const DWORD waited = SYS(WaitForSingleObject)(part.mutex, 0);
@@ -381,8 +413,14 @@ MoveCheck CheckMove(RunDirectory& directory, const std::string& name, bool known
         case ERROR_FILE_NOT_FOUND:
         case ERROR_PATH_NOT_FOUND:
             return MoveCheck::Missing;
+        case ERROR_INVALID_PARAMETER:
+        case ERROR_INVALID_FUNCTION:
+        case ERROR_NOT_SUPPORTED:
+            // A file system that cannot open files this way (some network redirectors):
+            // nothing is known against the move, which goes by name.
+            return MoveCheck::Movable;
         default:
-            return MoveCheck::Movable; // nothing known against it: the rename will tell
+            return MoveCheck::Unknown; // an I/O error, no memory: whether it can move is unknown
         }
     }
     CloseClaim(native, name);

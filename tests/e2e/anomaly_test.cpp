@@ -642,8 +642,10 @@ public:
         const std::string context = c.context->words;
         const std::string shownDir = program_.Dir(dir);
         const ModelNight model = Model(mode, c.before);
-        const std::string where =
-            mode.title + " " + Describe(c.before) + (context.empty() ? "" : " " + context);
+        // The one line that reproduces a night: the arguments, the state, and the seam's words
+        // (KERBELSTATTER_SEAM="now=... <context> <words>").
+        const std::string where = mode.title + " " + Describe(c.before) + " " + kNow +
+                                  (context.empty() ? "" : " " + context);
         // The clean night of the state (in its context), with the calls it makes.
         Clear(dir);
         Lay(dir, c.before);
@@ -668,12 +670,12 @@ public:
                 const std::string words =
                     "fail=" + std::to_string(call) + ":" + std::to_string(error.number);
                 RunFaulted(c, model, dir, words, name,
-                           where + " call " + std::to_string(call) + " " + name + " " + error.name,
+                           where + " " + words + " (" + name + " " + error.name + ")",
                            SaysNotThere(error.number));
                 ++counts.failed;
             }
-            RunFaulted(c, model, dir, "kill=" + std::to_string(call), name,
-                       where + " kill after call " + std::to_string(call) + " " + name);
+            const std::string kill = "kill=" + std::to_string(call);
+            RunFaulted(c, model, dir, kill, name, where + " " + kill + " (" + name + ")");
             ++counts.killed;
         }
     }

@@ -578,22 +578,27 @@ TEST_F(TwoRunsAtOnce, RotateOnceWhateverStandsInTheLocksWay) {
 }
 
 // A mutex under the lock's name that shuts the run out may be another run's, whose user took
-// the others' rights away: the run waits as for any holder, and goes on once it is gone.
-TEST_F(TwoRunsAtOnce, AMutexThatShutsTheRunOutIsWaitedFor) {
+// the others' rights away; a symbolic link under the name may lead one run to a mutex of its
+// own and the next to another. The run waits as for any holder, and goes on once they are gone.
+TEST_F(TwoRunsAtOnce, WhatIsNotTheRunsOwnMutexIsWaitedFor) {
     if (!program.IsWindows()) {
         GTEST_SKIP() << "the Windows program's lock names";
     }
-    Create(chain);
-    const Snapshot before = Files();
-    Holder squat("squat", {dir.path()});
-    ASSERT_TRUE(squat.Holding());
-    BackgroundRun run(program.Traced(arguments), dir.path().parent_path(), false);
-    ASSERT_TRUE(run.WaitForErrors(program.LockHeldInTrace())) << "the run did not wait";
-    EXPECT_EQ(Files(), before);
-    squat.Release();
-    const RunResult result = run.Finish();
-    EXPECT_EQ(result.output, FullChainRotatedLines());
-    EXPECT_EQ(Files(), FullChainRotated());
+    for (const std::string mode : {"squat", "link"}) {
+        Empty();
+        Create(chain);
+        const Snapshot before = Files();
+        Holder holder(mode, {dir.path()});
+        ASSERT_TRUE(holder.Holding()) << mode;
+        BackgroundRun run(program.Traced(arguments), dir.path().parent_path(), false);
+        ASSERT_TRUE(run.WaitForErrors(program.LockHeldInTrace()))
+            << mode << ": the run did not wait";
+        EXPECT_EQ(Files(), before) << mode;
+        holder.Release();
+        const RunResult result = run.Finish();
+        EXPECT_EQ(result.output, FullChainRotatedLines()) << mode;
+        EXPECT_EQ(Files(), FullChainRotated()) << mode;
+    }
 }
 
 // Another user cannot take a running job's lock apart: an event under the first name makes the
@@ -610,8 +615,12 @@ TEST_F(TwoRunsAtOnce, NoUserCanTakeARunningJobsLockApart) {
     const auto job = StartStalled(false);
     ASSERT_TRUE(WaitFor([&] { return Files() != before; })) << "the job never began";
     event.reset();
+    // Every user may wait for the job's mutex and release it (SYNCHRONIZE | MUTEX_MODIFY_STATE),
+    // and nothing more. Under Wine every process runs as the mutex's owner, who may change
+    // its list anyway: here that stands for another user who was given that right.
     Holder strip("strip-second", {dir.path()});
     ASSERT_TRUE(strip.Holding()) << "the job's mutex could not be stripped";
+    EXPECT_EQ(strip.Found(), "D:(A;;0x100001;;;WD)");
     BackgroundRun second(program.Traced(arguments), dir.path().parent_path(), false);
     ASSERT_TRUE(second.WaitForErrors(program.LockHeldInTrace())) << "the second run did not wait";
     EXPECT_EQ(job->Finish().output, FullChainRotatedLines());

@@ -66,9 +66,9 @@ std::vector<std::string> Program::Traced(const std::vector<std::string>& argumen
 
 std::vector<std::string> Program::LockHeldInTrace() const {
     if (windows_) {
-        // WAIT_TIMEOUT, or a mutex that the run may not open.
+        // WAIT_TIMEOUT, a mutex that the run may not open, or one that a link led to.
         return {"KERNEL32.WaitForSingleObject() retval=00000102",
-                "KERNEL32.CreateMutexExW() retval=00000000"};
+                "KERNEL32.CreateMutexExW() retval=00000000", "KERNEL32.Sleep("};
     }
     return {"= -1 EAGAIN", "= -1 EADDRINUSE"};
 }
@@ -284,6 +284,9 @@ Holder::Holder(const std::string& mode, const std::vector<fs::path>& paths)
         return pid_ < 0 || fs::exists(marker_);
     });
     holding_ = pid_ > 0 && fs::exists(marker_);
+    if (holding_) {
+        found_ = ReadFile(marker_);
+    }
 }
 
 Holder::~Holder() {

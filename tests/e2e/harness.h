@@ -138,6 +138,8 @@ public:
 
     // True once the helper holds everything it was given.
     bool Holding() const { return holding_; }
+    // What the helper reported in its marker (its mode's finding), once it held everything.
+    const std::string& Found() const { return found_; }
     // Lets go of everything now (the helper sees its marker deleted) and waits for its end.
     void Release();
     // Ends the helper at once, without letting go of anything first.
@@ -147,6 +149,7 @@ private:
     std::filesystem::path marker_;
     pid_t pid_ = -1;
     bool holding_ = false;
+    std::string found_;
 };
 
 // Keeps a file from being moved while the object lives: on Linux it is made immutable

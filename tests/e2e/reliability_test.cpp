@@ -925,6 +925,20 @@ INSTANTIATE_TEST_SUITE_P(
                                  {{"renameat2", 1}}}),
     [](const testing::TestParamInfo<FallbackCase>& param) { return std::to_string(param.index); });
 
+// On a store without RENAME_NOREPLACE a move is a hard link and the drop of the old name. A
+// network store may drop the old name and lose its answer (the seam makes the unlink happen
+// and then report EIO): the new name is then the only one left, and it stays; the rotation
+// goes on as the move happened.
+TEST_F(Reliability, AHardLinkedMoveWhoseAnswerWasLostKeepsItsFile) {
+    Create({"test.dat", day + "test.dat"});
+    const RunResult result =
+        RunWithSeam("fail=renameat2@1:22 lost=unlinkat@1:5", {"bak1", "test.dat"}, dir.path());
+    EXPECT_EQ(result.output, Lines({Renamed(P(day + "test.dat"), P(day + "(1)_test.dat")),
+                                    Renamed(P("test.dat"), P(day + "test.dat"))}));
+    EXPECT_EQ(Files(),
+              (Snapshot{{day + "test.dat", "test.dat"}, {day + "(1)_test.dat", day + "test.dat"}}));
+}
+
 TEST_F(Reliability, FailedWriteMidRotationStillRotatesWhole) {
     // To /dev/full the lines go out in 128-byte blocks: the first block fails, the rotation
     // goes on to its end, and the status says that the report is incomplete.

@@ -15,6 +15,7 @@ struct Rule {
     long first = 0;
     long last = 0;
     int error = 0;
+    bool made = false;
     bool kill = false;
 };
 
@@ -47,10 +48,11 @@ Plan Read(const char* text) {
     for (std::string word; words >> word;) {
         if (word == "trace") {
             plan.trace = true;
-        } else if (word.rfind("fail=", 0) == 0) {
+        } else if (word.rfind("fail=", 0) == 0 || word.rfind("lost=", 0) == 0) {
             const std::size_t colon = word.rfind(':');
             Rule rule = Selection(word.substr(5, colon - 5));
             rule.error = std::atoi(word.c_str() + colon + 1);
+            rule.made = word.rfind("lost=", 0) == 0;
             plan.rules.push_back(rule);
         } else if (word.rfind("kill=", 0) == 0) {
             Rule rule = Selection(word.substr(5));
@@ -84,6 +86,7 @@ Order Next(const char* name) {
             order.kill = order.kill || rule.kill;
             if (!rule.kill) {
                 order.error = rule.error;
+                order.made = rule.made;
             }
         }
     }

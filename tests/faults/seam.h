@@ -5,6 +5,8 @@
 //   trace          write "seam N NAME" to standard error before each call (" fail" or " kill"
 //                  added where the call fails or ends the run)
 //   fail=SEL:ERR   the calls SEL fail with the error number ERR without being made
+//   lost=SEL:ERR   the calls SEL are made, and then answer the error ERR as if they had failed
+//                  (a network store that did the work and lost its reply)
 //   kill=SEL       the process ends right after the calls SEL, as if killed
 //   now=SECONDS    the clock reads this many seconds after 1970 (as UTC on Windows; the test
 //                  sets TZ for the Linux program)
@@ -19,7 +21,8 @@ namespace seam {
 
 // What the test asked for one call.
 struct Order {
-    int error = 0;     // fail it with this error instead of making it
+    int error = 0;     // answer this error
+    bool made = false; // the call is made even so
     bool kill = false; // end the process right after it
 };
 
@@ -41,12 +44,13 @@ template <typename System, typename Function, typename Result, typename... Param
         const auto kept = System::LastError();
         const Order order = Next(name);
         System::SetLastError(kept);
-        const Result result = order.error != 0 ? failure : function(params...);
+        const Result result = order.error == 0 || order.made ? function(params...) : failure;
         if (order.kill) {
             System::Die();
         }
         if (order.error != 0) {
             System::SetLastError(order.error);
+            return failure;
         }
         return result;
     }

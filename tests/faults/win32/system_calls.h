@@ -1,8 +1,9 @@
 // The system calls of platform_win32.cpp in the test build: each goes through the fault seam
 // (seam.h), which may fail it with a chosen error (GetLastError) or end the process right after
-// it. Calls whose answer the platform file ignores (CloseHandle, ReleaseMutex, FindClose) or that
-// only compute (GetFullPathNameW, the code page conversions) are made directly. The clock can
-// be pinned.
+// it. Calls whose answer the platform file ignores (CloseHandle, ReleaseMutex, FindClose), that
+// only compute (GetFullPathNameW, the code page conversions), or that it reaches through
+// GetProcAddress (NtQueryObject, the lock's name check) are made directly. The clock can be
+// pinned.
 #pragma once
 
 #include <windows.h>
