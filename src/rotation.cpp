@@ -211,19 +211,20 @@ bool RenameStep(const std::string& TargetPrefix, const std::string& SourcePrefix
     if (targetFound == Found::Unknown) {
         return failed();
     }
+    const bool deleted = targetFound != Found::File || RemoveFile(directory, target);
     if (targetFound == Found::File) {
-        WriteDeleteLine(directory.Path() + target, RemoveFile(directory, target));
+        WriteDeleteLine(directory.Path() + target, deleted);
     }
     const Found sourceFound = Look(directory, source);
     if (sourceFound == Found::Unknown) {
         return failed();
     }
     if (sourceFound != Found::File) {
-        return true;
+        return deleted;
     }
     const bool renamed = RenameNoReplace(directory, source, target) == RenameResult::Renamed;
     WriteRenameLine(directory.Path() + source, directory.Path() + target, renamed);
-    return renamed;
+    return deleted && renamed;
 }
 
 void RotateBackups(const RunState& state, RunDirectory& directory, RotationStrategy strategy) {
@@ -255,22 +256,27 @@ void RotateBackups(const RunState& state, RunDirectory& directory, RotationStrat
         }
         return;
     }
+    bool topStays = false;
     if (plan.deleteTop) {
-        // A top that stays (read-only, in use) makes the move into it fail below, which ends
-        // the rotation before anything else moved.
         const std::string name = LevelName(state, top);
-        WriteDeleteLine(directory.Path() + name, RemoveFile(directory, name));
+        topStays = !RemoveFile(directory, name);
+        WriteDeleteLine(directory.Path() + name, !topStays);
     }
     // Every target is free: the move above has just left it, or the plan found nothing there.
     // Whatever stands in the way now (another program's doing, or an answer that did not match
     // the disk), and whatever else the rename says, the move fails with its line and the
     // rotation ends, so that the file that stayed is neither deleted nor passed over.
     for (const Plan::Mover& mover : plan.movers) {
+        // A top that stays (read-only, in use) ends the night as a failed move does: only the
+        // move into it is tried, and fails with its line; nothing else moves.
+        if (topStays && mover.level != top - 1) {
+            return;
+        }
         const std::string target = LevelName(state, mover.level + 1);
         const bool renamed =
             RenameNoReplace(directory, mover.name, target) == RenameResult::Renamed;
         WriteRenameLine(directory.Path() + mover.name, directory.Path() + target, renamed);
-        if (!renamed) {
+        if (!renamed || topStays) {
             return;
         }
     }

@@ -11,8 +11,8 @@
 // deleted, then a file SourcePrefix + FileName, if there is one, is renamed to the target.
 // Writes one line for each delete and rename it attempts, naming the files by the run's
 // Directory. A look at either name that cannot tell whether a file is there counts as a failed
-// rename, with its line. Returns false when the rename failed, so that the source may still
-// stand under its old name.
+// rename, with its line. Returns false when the step failed (its delete or its rename), which
+// ends the rotation.
 bool RenameStep(const std::string& TargetPrefix, const std::string& SourcePrefix,
                 const RunState& state, RunDirectory& directory);
 

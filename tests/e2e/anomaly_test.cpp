@@ -7,7 +7,8 @@
 //   - every line is true of the disk, and every change has its line; only the top of the chain
 //     is deleted;
 //   - no content is lost but the due top, none appears twice or from nowhere;
-//   - a failed move ends the night: no line after its failure line;
+//   - a failure ends the night: no line after its failure line (but the failed move into a
+//     top that could not be deleted);
 //   - a night in which a call failed writes a failure line (or the refusal or the missing-file
 //     line), unless it waited the error out and rotated as a clean night does;
 //   - a killed night leaves the disk as one of the clean night's steps left it;
@@ -180,8 +181,14 @@ ModelNight Model(const Mode& mode, const Disk& before) {
     }
     Disk disk = before;
     if (IsReadOnly(disk, mode.Top())) {
+        // A top that stays ends the night: only the move into it is tried.
         night.lines.push_back({Line::DeleteFailed, mode.Top(), ""});
-    } else if (IsFile(disk, mode.Top())) {
+        if (IsFile(disk, names[1])) {
+            night.lines.push_back({Line::RenameFailed, names[1], names[0]});
+        }
+        return night;
+    }
+    if (IsFile(disk, mode.Top())) {
         disk.erase(mode.Top());
         night.lines.push_back({Line::Deleted, mode.Top(), ""});
         night.states.push_back(disk);
@@ -858,11 +865,17 @@ private:
         if (replayed != after) {
             return "a change without its line: the lines leave " + Describe(replayed);
         }
-        const auto failed = std::find_if(lines->begin(), lines->end(), [](const Line& line) {
-            return line.kind == Line::RenameFailed;
-        });
-        if (failed != lines->end() && failed + 1 != lines->end()) {
-            return "lines after a failed move";
+        // A failure ends the night: after a failure line, at most the failure of the move
+        // into a top that stayed.
+        const auto failed = std::find_if(lines->begin(), lines->end(),
+                                         [](const Line& line) { return line.Failure(); });
+        if (failed != lines->end() && std::any_of(failed + 1, lines->end(), [](const Line& line) {
+                return !line.Failure() || line.kind != Line::RenameFailed;
+            })) {
+            return "lines after a failure";
+        }
+        if (failed != lines->end() && lines->end() - failed > 2) {
+            return "lines after a failure";
         }
         // The system's "not there" cannot be told from the truth: such an answer may make the
         // night act as a clean night acts without that one file, which then stays where it is.

@@ -353,18 +353,28 @@ TEST_F(E2E, RelativeDirectoryStaysRelative) {
     EXPECT_EQ(TakeSnapshot(dir.path() / "sub"), (Snapshot{{day + "test.dat", "x"}}));
 }
 
+// A read-only oldest generation stops the night before anything moves: going on would delete
+// generation 2, which could not be moved away; and with a gap below it, a night that rotated
+// the rest would be reported failed although the log had moved.
 TEST_F(E2E, ReadOnlyOldestStopsTheRotationAndLosesNothing) {
-    Create({"test.dat", day + "test.dat", day + "(1)_test.dat", day + "(2)_test.dat",
-            day + "(3)_test.dat"});
-    MakeReadOnly(dir.path() / (day + "(3)_test.dat"));
-    const Snapshot before = Files();
-    const RunResult result = Run({"bak3", "test.dat"});
-    EXPECT_EQ(result.status, 0);
-    // Going on would delete generation 2, which could not be moved away.
-    EXPECT_EQ(result.output,
-              Lines({DeleteFailed(P(day + "(3)_test.dat")),
-                     RenameFailed(P(day + "(2)_test.dat"), P(day + "(3)_test.dat"))}));
-    EXPECT_EQ(Files(), before);
+    const std::string oldest = day + "(3)_test.dat";
+    const struct {
+        std::vector<std::string> names;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {{"test.dat", day + "test.dat", day + "(1)_test.dat", day + "(2)_test.dat", oldest},
+         {DeleteFailed(P(oldest)), RenameFailed(P(day + "(2)_test.dat"), P(oldest))}},
+        {{"test.dat", day + "test.dat", oldest}, {DeleteFailed(P(oldest))}}};
+    for (const auto& c : cases) {
+        Empty();
+        Create(c.names);
+        MakeReadOnly(dir.path() / oldest);
+        const Snapshot before = Files();
+        const RunResult result = Run({"bak3", "test.dat"});
+        EXPECT_EQ(result.status, 0) << c.names.size();
+        EXPECT_EQ(result.output, Lines(c.lines)) << c.names.size();
+        EXPECT_EQ(Files(), before) << c.names.size();
+    }
 }
 
 TEST_F(E2E, ReadOnlyFileIsNeverDeletedInDayMode) {
