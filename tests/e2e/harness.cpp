@@ -11,6 +11,7 @@
 #include <csignal>
 
 #include <fcntl.h>
+#include <sys/personality.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,6 +27,16 @@ const Program& Program::Get() {
         }
         p.program_ = fs::absolute(path).string();
         p.windows_ = flavour != nullptr && std::string(flavour) == "wine";
+        if (p.windows_) {
+            // Without Wine's preloader (Debian ships none), the Wine loader, linked at
+            // 0x7d000000, claims the page of the shared user data at 0x7ffe0000 only after the
+            // kernel has put its brk heap at a random place in the 1 GiB above it. About one
+            // start in 7700 the heap covers that page, and Wine exits with status 1 before the
+            // program runs, saying so only on its "err" channel, which WINEDEBUG=-all silences.
+            // Without address space randomization the heap starts right after the loader, far
+            // below that page. Every process the suite starts from here inherits the setting.
+            personality(static_cast<unsigned long>(personality(0xffffffff)) | ADDR_NO_RANDOMIZE);
+        }
         return p;
     }();
     return program;
