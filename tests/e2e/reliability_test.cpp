@@ -233,9 +233,9 @@ TEST_F(Reliability, DirectoryWithoutWritePermission) {
     fs::permissions(locked, fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
     const RunResult result = AsNobody({copy, "bak1", "test.dat"}, locked);
     const std::string d = program.Dir(locked);
+    // The oldest generation cannot go, so the night ends there: nothing below it is moved.
     EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.output, Lines({DeleteFailed(d + day + "(1)_test.dat"),
-                                    RenameFailed(d + "test.dat", d + day + "test.dat")}));
+    EXPECT_EQ(result.output, Lines({DeleteFailed(d + day + "(1)_test.dat")}));
     EXPECT_EQ(TakeSnapshot(locked), (Snapshot{{"test.dat", "x"}, {day + "(1)_test.dat", "old"}}));
 }
 
