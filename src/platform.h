@@ -110,6 +110,21 @@ enum class MoveCheck {
     Unknown,  // the look failed otherwise: whether a file is there cannot be told
 };
 
+// What a look alone tells about a move: nothing against it where a file is there.
+constexpr MoveCheck LookedAtOnly(Found found) {
+    switch (found) {
+    case Found::File:
+        return MoveCheck::Movable;
+    case Found::Missing:
+        return MoveCheck::Missing;
+    case Found::NotAFile:
+        return MoveCheck::NotAFile;
+    case Found::Unknown:
+        break;
+    }
+    return MoveCheck::Unknown;
+}
+
 // Asks whether the file `name` can be moved now. Blocked: on Win32 another program holds it
 // open without sharing delete access, or its rights forbid deleting it; on POSIX it is
 // immutable or append-only, a mount point, or another user's file in a sticky directory.

@@ -251,25 +251,6 @@ bool RemoveFile(RunDirectory& directory, const std::string& name) {
     return SYS(unlinkat)(Fd(directory), name.c_str(), 0) == 0;
 }
 
-namespace {
-
-// What a look alone tells about a move: nothing against it where a file is there.
-MoveCheck LookedAtOnly(Found found) {
-    switch (found) {
-    case Found::File:
-        return MoveCheck::Movable;
-    case Found::Missing:
-        return MoveCheck::Missing;
-    case Found::NotAFile:
-        return MoveCheck::NotAFile;
-    case Found::Unknown:
-        break;
-    }
-    return MoveCheck::Unknown;
-}
-
-} // namespace
-
 // `knownFile` saves nothing here: the one statx reads the type along with the flags, so what a
 // listing said about an entry (nothing at all, on file systems without entry types) never
 // decides whether a directory moves.

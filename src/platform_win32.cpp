@@ -384,15 +384,9 @@ bool RemoveFile(RunDirectory& directory, const std::string& name) {
 MoveCheck CheckMove(RunDirectory& directory, const std::string& name, bool knownFile) {
     const std::wstring path = SystemPath(directory.Path() + name);
     if (!knownFile) {
-        switch (WhatHasTheName(name, path)) {
-        case Found::File:
-            break;
-        case Found::Missing:
-            return MoveCheck::Missing;
-        case Found::NotAFile:
-            return MoveCheck::NotAFile;
-        case Found::Unknown:
-            return MoveCheck::Unknown;
+        const Found found = WhatHasTheName(name, path);
+        if (found != Found::File) {
+            return LookedAtOnly(found);
         }
     }
     // Asking for delete access with every kind of sharing fails exactly where another program

@@ -65,16 +65,28 @@ void WriteDeleteLine(const std::string& target, bool deleted) {
               (deleted ? " existiert, geloescht" : " existiert, Fehler beim loeschen"));
 }
 
-// The prefix of level `level` of the chain: 0 is the current copy (in ret mode, whose Prefix
-// is empty, the file itself), n >= 1 generation n.
+// The prefix of level `level` of the chain: -1 is the file itself, which moves to the current
+// copy's name; 0 is the current copy (in ret mode, whose Prefix is empty, the file itself);
+// n >= 1 generation n.
 std::string LevelPrefix(const RunState& state, std::int64_t level) {
+    if (level < 0) {
+        return "";
+    }
     return level == 0 ? state.Prefix : GenerationPrefix(state.Prefix, level);
 }
 
-// The name at `level` of the chain; -1 is the file itself, which moves to the current copy's
-// name (not in ret mode, where level 0 is the file itself).
 std::string LevelName(const RunState& state, std::int64_t level) {
-    return level < 0 ? state.FileName : LevelPrefix(state, level) + state.FileName;
+    return LevelPrefix(state, level) + state.FileName;
+}
+
+// The top of the chain: the highest generation, or the current copy where none are kept.
+std::int64_t TopLevel(const RunState& state) {
+    return state.Generations > 0 ? state.Generations : 0;
+}
+
+// The level of the file itself: 0 in ret mode, else -1.
+std::int64_t BottomLevel(const RunState& state) {
+    return state.Prefix.empty() ? 0 : -1;
 }
 
 // What the listing shows of the chain: each level present, highest first, once, and whether a
@@ -86,7 +98,6 @@ using Levels = std::vector<std::pair<std::int64_t, bool>>;
 // its name; below it each file moves one level up, into a name that the move above it has just
 // left or that was free. Nothing else is ever deleted.
 struct Plan {
-    std::int64_t top = 0;
     bool deleteTop = false;
     // The files below the top, highest first: each moves one level up.
     struct Mover {
@@ -105,9 +116,8 @@ struct Plan {
 // every level is.
 Plan MakePlan(const RunState& state, RunDirectory& directory, const Levels* levels) {
     Plan plan;
-    const std::int64_t top = plan.top = state.Generations > 0 ? state.Generations : 0;
-    const bool retMode = state.Prefix.empty();
-    const std::int64_t bottom = retMode ? 0 : -1; // the file itself
+    const std::int64_t top = TopLevel(state);
+    const std::int64_t bottom = BottomLevel(state);
     const auto block = [&](std::int64_t level) {
         plan.blocked.emplace(directory.Path() + LevelName(state, level),
                              directory.Path() + LevelName(state, level + 1));
@@ -228,11 +238,10 @@ bool RenameStep(const std::string& TargetPrefix, const std::string& SourcePrefix
 }
 
 void RotateBackups(const RunState& state, RunDirectory& directory, RotationStrategy strategy) {
-    const bool keepsGenerations = state.Generations > 0;
-    if (!keepsGenerations && state.Prefix.empty()) {
+    const std::int64_t top = TopLevel(state);
+    if (top == BottomLevel(state)) {
         return; // ret without generations: no step at all
     }
-    const std::int64_t top = keepsGenerations ? state.Generations : 0;
     std::optional<Levels> levels;
     if (strategy == RotationStrategy::ExistingOnly) {
         levels = ListLevels(state, directory, top, SIZE_MAX);
@@ -248,9 +257,9 @@ void RotateBackups(const RunState& state, RunDirectory& directory, RotationStrat
         return;
     }
     if (strategy == RotationStrategy::Reference) {
-        for (std::int64_t level = top - 1; level >= (state.Prefix.empty() ? 0 : -1); --level) {
-            if (!RenameStep(LevelPrefix(state, level + 1),
-                            level < 0 ? "" : LevelPrefix(state, level), state, directory)) {
+        for (std::int64_t level = top - 1; level >= BottomLevel(state); --level) {
+            if (!RenameStep(LevelPrefix(state, level + 1), LevelPrefix(state, level), state,
+                            directory)) {
                 return;
             }
         }
