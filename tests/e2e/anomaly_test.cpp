@@ -214,15 +214,17 @@ ModelNight Model(const Mode& mode, const Disk& before) {
 // itself a file or read-only (absent or a directory once each: such a night only writes its
 // one line).
 std::vector<Disk> States(const Mode& mode, bool deviations) {
-    const auto make = [&](const std::vector<std::size_t>& kindOf) {
+    // What stands at a member's name; the numbers count the kinds of a wide run's combinations.
+    enum Kind : std::size_t { Absent, File, ReadOnly, Directory, kKinds };
+    const auto make = [&](const std::vector<Kind>& kindOf) {
         Disk disk;
         for (std::size_t m = 0; m < mode.members.size(); ++m) {
             const std::string& name = mode.chain[mode.members[m]];
-            if (kindOf[m] == 1) {
+            if (kindOf[m] == File) {
                 disk[name] = name;
-            } else if (kindOf[m] == 2) {
+            } else if (kindOf[m] == ReadOnly) {
                 disk[name] = name + kReadOnly;
-            } else if (kindOf[m] == 3) {
+            } else if (kindOf[m] == Directory) {
                 disk[name] = kDirectory;
             }
         }
@@ -231,39 +233,37 @@ std::vector<Disk> States(const Mode& mode, bool deviations) {
     const std::size_t count = mode.members.size();
     const std::size_t file = count - 1;
     std::vector<Disk> states;
-    std::vector<std::size_t> kindOf(count, 1);
+    std::vector<Kind> kindOf(count, File);
     if (Wide()) {
         std::size_t combinations = 1;
         for (std::size_t m = 0; m < file; ++m) {
-            combinations *= 4;
+            combinations *= kKinds;
         }
         for (std::size_t c = 0; c < combinations * 2; ++c) {
             std::size_t rest = c;
-            for (std::size_t m = 0; m < file; ++m, rest /= 4) {
-                kindOf[m] = rest % 4;
+            for (std::size_t m = 0; m < file; ++m, rest /= kKinds) {
+                kindOf[m] = static_cast<Kind>(rest % kKinds);
             }
-            kindOf[file] = 1 + rest % 2;
+            kindOf[file] = rest % 2 == 0 ? File : ReadOnly;
             states.push_back(make(kindOf));
         }
-    } else {
-        states.push_back(make(kindOf));
-        for (std::size_t m = 0; deviations && m < count; ++m) {
-            for (const std::size_t kind : {std::size_t{0}, std::size_t{2}, std::size_t{3}}) {
-                std::vector<std::size_t> one = kindOf;
-                one[m] = kind;
-                states.push_back(make(one));
-            }
-        }
-        std::vector<std::size_t> alone(count, 0);
-        alone[file] = 1;
-        states.push_back(make(alone));
-    }
-    if (Wide()) {
-        for (const std::size_t kind : {std::size_t{0}, std::size_t{3}}) {
+        for (const Kind kind : {Absent, Directory}) {
             kindOf[file] = kind;
             states.push_back(make(kindOf));
         }
+        return states;
     }
+    states.push_back(make(kindOf));
+    for (std::size_t m = 0; deviations && m < count; ++m) {
+        for (const Kind kind : {Absent, ReadOnly, Directory}) {
+            std::vector<Kind> one = kindOf;
+            one[m] = kind;
+            states.push_back(make(one));
+        }
+    }
+    std::vector<Kind> alone(count, Absent);
+    alone[file] = File;
+    states.push_back(make(alone));
     return states;
 }
 
