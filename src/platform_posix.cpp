@@ -343,6 +343,15 @@ RenameResult DropOldName(int fd, const std::string& from, const std::string& to)
     return RenameResult::Failed;
 }
 
+// Whether `a` and `b` are two names of one file, as two looks see them.
+bool SameFile(int fd, const std::string& a, const std::string& b) {
+    struct stat first {};
+    struct stat second {};
+    return SYS(fstatat)(fd, a.c_str(), &first, AT_SYMLINK_NOFOLLOW) == 0 &&
+           SYS(fstatat)(fd, b.c_str(), &second, AT_SYMLINK_NOFOLLOW) == 0 &&
+           first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
 // Not atomic: a file that another program creates as `to` between the look and the rename
 // would be replaced. A placeholder claimed with O_EXCL would close that gap but leave an empty
 // file behind when the run is killed in between, which the next run would rotate as a
@@ -381,11 +390,16 @@ RenameResult RenameNoReplace(RunDirectory& directory, const std::string& from,
     if (SYS(linkat)(fd, from.c_str(), fd, to.c_str(), 0) == 0) {
         return DropOldName(fd, from, to);
     }
+    const int error = errno;
+    // A network store may make the link and lose its answer: then the new name is the old
+    // one's file, and the move goes on as if the link had answered.
+    if (SameFile(fd, from, to)) {
+        return DropOldName(fd, from, to);
+    }
     // A store without hard links may say so (EOPNOTSUPP), or answer EPERM (vfat) or EIO
     // (rclone), which also stand for real refusals such as an immutable file. The plain
     // rename decides: where it works and the link did not, the store has no hard links.
     // Where it is refused, that refusal is the answer and nothing is learnt.
-    const int error = errno;
     if (error != EPERM && error != EIO && !SaysUnsupported(error)) {
         return ResultOf(error);
     }

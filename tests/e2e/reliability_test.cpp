@@ -926,17 +926,22 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<FallbackCase>& param) { return std::to_string(param.index); });
 
 // On a store without RENAME_NOREPLACE a move is a hard link and the drop of the old name. A
-// network store may drop the old name and lose its answer (the seam makes the unlink happen
-// and then report EIO): the new name is then the only one left, and it stays; the rotation
-// goes on as the move happened.
+// network store may make the link or drop the old name and lose its answer (the seam makes the
+// call happen and then report an error): the move happened, the new name stays, the old one
+// goes, and the rotation goes on.
 TEST_F(Reliability, AHardLinkedMoveWhoseAnswerWasLostKeepsItsFile) {
-    Create({"test.dat", day + "test.dat"});
-    const RunResult result =
-        RunWithSeam("fail=renameat2@1:22 lost=unlinkat@1:5", {"bak1", "test.dat"}, dir.path());
-    EXPECT_EQ(result.output, Lines({Renamed(P(day + "test.dat"), P(day + "(1)_test.dat")),
-                                    Renamed(P("test.dat"), P(day + "test.dat"))}));
-    EXPECT_EQ(Files(),
-              (Snapshot{{day + "test.dat", "test.dat"}, {day + "(1)_test.dat", day + "test.dat"}}));
+    for (const std::string lost : {"lost=unlinkat@1:5", "lost=linkat@1:5", "lost=linkat@1:13"}) {
+        Empty();
+        Create({"test.dat", day + "test.dat"});
+        const RunResult result =
+            RunWithSeam("fail=renameat2@1:22 " + lost, {"bak1", "test.dat"}, dir.path());
+        EXPECT_EQ(result.output, Lines({Renamed(P(day + "test.dat"), P(day + "(1)_test.dat")),
+                                        Renamed(P("test.dat"), P(day + "test.dat"))}))
+            << lost;
+        EXPECT_EQ(Files(), (Snapshot{{day + "test.dat", "test.dat"},
+                                     {day + "(1)_test.dat", day + "test.dat"}}))
+            << lost;
+    }
 }
 
 TEST_F(Reliability, FailedWriteMidRotationStillRotatesWhole) {
