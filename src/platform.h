@@ -69,14 +69,15 @@ enum class LockAttempt {
 };
 
 // One attempt, without waiting, at the lock that keeps every other run of the tool, of any
-// user, out of the directory. Parts taken stay taken between attempts. The lock goes with
+// user, out of the directory. What one attempt took stays taken for the next. The lock goes with
 // the process, however it ends, and leaves nothing behind in the directory.
 // POSIX: flock on the directory where it can be opened for reading and the file system takes
 // locks, and always an abstract socket address named after the directory's device and inode
 // (which a directory that may be searched but not read still has).
-// Win32: mutexes in the global namespace named after the directory's volume and file index,
-// each taken in turn; a name that another object already has (squatted, or denying access)
-// is passed over, and only when no name can be taken is the lock impossible.
+// Win32: one mutex in the global namespace, named after the directory's volume and file index,
+// owned by the run; anything else under that name (another program's object of any kind, a
+// mutex the run may not open, a link) is busy, never passed over, so that another program can
+// keep runs out but never let two in at once.
 LockAttempt TryLockDirectory(RunDirectory& directory);
 
 // Does nothing for `milliseconds`.

@@ -97,13 +97,10 @@ struct RunDirectory::Native {
     // under the run. Where another program holds it without sharing, a handle that only reads
     // its attributes; either tells the directory's identity.
     HANDLE directory = INVALID_HANDLE_VALUE;
-    // The parts of the directory's lock, taken in this order.
-    struct LockPart {
-        std::wstring name;
-        HANDLE mutex = nullptr;
-        enum { Open, Held, PassedOver } state = Open;
-    };
-    std::vector<LockPart> lock;
+    // The directory's lock: the mutex the run owns under the lock's one name, from the
+    // attempt that took it to the end of the run; null before.
+    HANDLE lock = nullptr;
+    std::wstring lockName; // from the directory's identity, read on the first attempt
     // The files CheckMove opened for delete access, by name; each is moved through its handle.
     std::map<std::string, HANDLE> claimed;
     // How long the run may still wait, in all, for other programs' brief holds on its files.
@@ -269,13 +266,9 @@ RunDirectory::~RunDirectory() {
     for (const auto& [name, handle] : native_->claimed) {
         CloseHandle(handle);
     }
-    for (const Native::LockPart& part : native_->lock) {
-        if (part.state == Native::LockPart::Held) {
-            ReleaseMutex(part.mutex);
-        }
-        if (part.mutex != nullptr) {
-            CloseHandle(part.mutex);
-        }
+    if (native_->lock != nullptr) {
+        ReleaseMutex(native_->lock);
+        CloseHandle(native_->lock);
     }
     if (native_->directory != INVALID_HANDLE_VALUE) {
         CloseHandle(native_->directory);
@@ -286,56 +279,51 @@ bool RunDirectory::Opened() const {
     return native_->directory != INVALID_HANDLE_VALUE;
 }
 
+// Why no order of events can let two runs past the lock of one directory at once, whatever
+// other programs create, hold, close, re-create or link under its name, and whenever:
+// 1. A run counts itself locked only when, in one attempt, it owns a mutex that the object
+//    manager itself names with the lock's one name (not one that a symbolic link under the name
+//    led to), and it keeps that handle, and so its ownership, until it ends.
+// 2. A named object keeps its name for as long as a handle to it is open, and no two objects
+//    have one name at the same time.
+// 3. So two runs locked at the same moment would own one and the same mutex, which no mutex
+//    allows: only its owner can release it, and no other program can take ownership away.
+// Whatever else stands under the name (an event or another kind of object, a mutex the run may
+// not open, a link, an answer that tells nothing) is busy for this attempt, and each attempt
+// starts afresh: nothing seen in an earlier one counts. Another program can therefore only keep
+// the runs out (each waits its time and refuses with its line), never let two in.
 LockAttempt TryLockDirectory(RunDirectory& directory) {
     RunDirectory::Native& native = directory.native();
-    if (native.lock.empty()) {
-        const std::wstring name = LockName(native.directory);
-        if (name.empty()) {
+    if (native.lock != nullptr) {
+        return LockAttempt::Locked;
+    }
+    if (native.lockName.empty()) {
+        native.lockName = LockName(native.directory);
+        if (native.lockName.empty()) {
             return LockAttempt::Impossible;
         }
-        // A second name, for when another program has put an object of its own under the
-        // first (a mutex that denies access, an event). Every run takes every name it can, in
-        // this order, so that two runs always share at least the names they both could take.
-        native.lock = {{name}, {name + L"-2"}};
     }
+    const std::wstring& name = native.lockName;
     LockAccess access;
     SECURITY_ATTRIBUTES attributes{sizeof attributes, &access.descriptor, FALSE};
-    bool held = false;
-    for (RunDirectory::Native::LockPart& part : native.lock) {
-        if (part.state != RunDirectory::Native::LockPart::Open) {
-            held = held || part.state == RunDirectory::Native::LockPart::Held;
-            continue;
-        }
-        if (part.mutex == nullptr) {
-            part.mutex = SYS(CreateMutexExW)(&attributes, part.name.c_str(), 0, kWaitAndRelease);
-            if (part.mutex == nullptr && GetLastError() == ERROR_INVALID_HANDLE) {
-                // An object of another kind has the name (an event, a semaphore): no run can
-                // hold it, and it cannot keep runs apart.
-                part.state = RunDirectory::Native::LockPart::PassedOver;
-                continue;
-            }
-            if (part.mutex == nullptr) {
-                // A mutex that this run may not open (its access list shuts the run out), or an
-                // answer that tells nothing: someone may hold it.
-                return LockAttempt::Busy;
-            }
-            if (!IsNamed(part.mutex, part.name)) {
-                // A symbolic link of another program's has the name and led to some other
-                // mutex, where it may lead the next run elsewhere again: waited for as a holder.
-                CloseHandle(part.mutex);
-                part.mutex = nullptr;
-                return LockAttempt::Busy;
-            }
-        }
-        // A mutex that a killed run still owned is abandoned, and then this run's.
-        const DWORD waited = SYS(WaitForSingleObject)(part.mutex, 0);
-        if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
-            return LockAttempt::Busy;
-        }
-        part.state = RunDirectory::Native::LockPart::Held;
-        held = true;
+    // Asks for no more than the access list grants every user, so that a mutex that another
+    // program keeps open after its run has ended still lets the next run in.
+    HANDLE mutex = SYS(CreateMutexExW)(&attributes, name.c_str(), 0, kWaitAndRelease);
+    if (mutex == nullptr) {
+        return LockAttempt::Busy;
     }
-    return held ? LockAttempt::Locked : LockAttempt::Impossible;
+    if (!IsNamed(mutex, name)) {
+        CloseHandle(mutex);
+        return LockAttempt::Busy;
+    }
+    // A mutex that a killed run still owned is abandoned, and then this run's.
+    const DWORD waited = SYS(WaitForSingleObject)(mutex, 0);
+    if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
+        CloseHandle(mutex);
+        return LockAttempt::Busy;
+    }
+    native.lock = mutex;
+    return LockAttempt::Locked;
 }
 
 void Pause(std::uint32_t milliseconds) {

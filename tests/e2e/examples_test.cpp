@@ -254,17 +254,15 @@ TEST_F(Examples, ANightWithoutStatus0IsAFailedNight) {
 }
 
 // The directory's lock cannot be had: another program holds it (Linux, where the run's
-// 30-second wait is skipped by strace), or has put objects of its own under both of its names
-// (Windows, where the run then refuses at once).
+// 30-second wait is skipped by strace), or has put an object of its own under its name
+// (Windows, where the run refuses after its 30 seconds).
 TEST_F(Examples, ARefusedLockIsAFailedNight) {
     WriteFile(logs / "app.log", "tonight");
     int lock = -1;
     std::unique_ptr<Holder> squat;
-    std::unique_ptr<Holder> squatSecond;
     if (program.IsWindows()) {
         squat = std::make_unique<Holder>("squat", std::vector<fs::path>{logs});
-        squatSecond = std::make_unique<Holder>("squat-second", std::vector<fs::path>{logs});
-        ASSERT_TRUE(squat->Holding() && squatSecond->Holding());
+        ASSERT_TRUE(squat->Holding());
     } else {
         WrapProgram("exec strace -o /dev/null -E ASAN_OPTIONS=detect_leaks=0 -e "
                     "trace=clock_nanosleep,nanosleep -e inject=clock_nanosleep,nanosleep:retval=0 ",
