@@ -17,8 +17,9 @@
 //   strip      takes every right away on the mutex under the lock's name (a run's, held while
 //              it rotates): an empty access list, as a hostile user would set it; the marker
 //              holds the access list it found (SDDL)
-//   keep       opens the mutex under the lock's name (a run's) with the access every user has,
-//              and keeps that handle without ever owning the mutex
+//   keep       opens the mutex under the lock's name (a run's), makes the system account its
+//              owner, as if a service's run had made it, and keeps that handle without ever
+//              owning the mutex
 //   flicker    makes objects of every kind come and go under the lock's name and the name with
 //              "-2" after it, each for 15 ms, until it lets go
 //   come-and-go  times objects against two runs: an event under the lock's name and a mutex
@@ -211,7 +212,17 @@ HANDLE Hold(const std::wstring& mode, const wchar_t* path) {
         return elsewhere != nullptr && Link(name, target) != nullptr ? elsewhere : nullptr;
     }
     if (mode == L"keep") {
-        return OpenMutexW(SYNCHRONIZE, FALSE, name.c_str());
+        // The mutex is given to another owner (the system account, as a service's run would
+        // have made it): under Wine every process is the owner of everything, and an owner is
+        // granted more than the access list says.
+        HANDLE mutex = OpenMutexW(SYNCHRONIZE | WRITE_OWNER, FALSE, name.c_str());
+        PSID system = nullptr;
+        if (mutex == nullptr || !ConvertStringSidToSidW(L"S-1-5-18", &system) ||
+            SetSecurityInfo(mutex, SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION, system, nullptr,
+                            nullptr, nullptr) != ERROR_SUCCESS) {
+            return nullptr;
+        }
+        return mutex;
     }
     if (mode == L"flicker" || mode == L"come-and-go") {
         static Timed timed;
