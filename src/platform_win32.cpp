@@ -129,6 +129,46 @@ bool WhileHeld(RunDirectory::Native& native, const std::function<bool()>& attemp
     return true;
 }
 
+// What the error `error` tells of a call's failure.
+Cause CauseOf(DWORD error) {
+    switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME:
+        return Cause::NotThere;
+    case ERROR_ACCESS_DENIED:
+        return Cause::AccessDenied;
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+        return Cause::InUse;
+    case ERROR_ALREADY_EXISTS:
+    case ERROR_FILE_EXISTS:
+        return Cause::TargetTaken;
+    case ERROR_FILENAME_EXCED_RANGE:
+        return Cause::NameTooLong;
+    case ERROR_WRITE_PROTECT:
+        return Cause::ReadOnlyStore;
+    case ERROR_IO_DEVICE:
+    case ERROR_CRC:
+    case ERROR_NOT_READY:
+    case ERROR_GEN_FAILURE:
+    case ERROR_SEM_TIMEOUT:
+    case ERROR_NETNAME_DELETED:
+    case ERROR_UNEXP_NET_ERR:
+        return Cause::IoError;
+    default:
+        return Cause::Other;
+    }
+}
+
+// Records GetLastError() as the directory's last failure; `cause` where the platform knows
+// better than the code alone.
+void Failed(const RunDirectory& directory, std::optional<Cause> cause = std::nullopt) {
+    const DWORD error = GetLastError();
+    directory.SetFailure({cause.value_or(CauseOf(error)), static_cast<int>(error), {}});
+    SetLastError(error);
+}
+
 // Every kind of sharing: the tool's own handles never keep another program from its files;
 // they only keep other programs from newly holding them without sharing delete.
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
@@ -259,6 +299,9 @@ RunDirectory::RunDirectory(std::string path)
         native_->directory =
             SYS(CreateFileW)(directory.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        if (native_->directory == INVALID_HANDLE_VALUE) {
+            Failed(*this);
+        }
     }
 }
 
@@ -326,6 +369,81 @@ LockAttempt TryLockDirectory(RunDirectory& directory) {
     return LockAttempt::Locked;
 }
 
+std::string LockHolder(RunDirectory& /*directory*/) {
+    return {};
+}
+
+std::string SystemErrorText(int code) {
+    wchar_t* text = nullptr;
+    const DWORD length = FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    std::wstring message = length == 0 ? L"" : std::wstring(text, length);
+    LocalFree(text);
+    while (!message.empty() &&
+           (message.back() == L'\n' || message.back() == L'\r' || message.back() == L' ')) {
+        message.pop_back();
+    }
+    return Utf8(message);
+}
+
+std::string SystemErrorName(int code) {
+    switch (code) {
+    case ERROR_FILE_NOT_FOUND:
+        return "ERROR_FILE_NOT_FOUND";
+    case ERROR_PATH_NOT_FOUND:
+        return "ERROR_PATH_NOT_FOUND";
+    case ERROR_ACCESS_DENIED:
+        return "ERROR_ACCESS_DENIED";
+    case ERROR_SHARING_VIOLATION:
+        return "ERROR_SHARING_VIOLATION";
+    case ERROR_LOCK_VIOLATION:
+        return "ERROR_LOCK_VIOLATION";
+    case ERROR_ALREADY_EXISTS:
+        return "ERROR_ALREADY_EXISTS";
+    case ERROR_FILE_EXISTS:
+        return "ERROR_FILE_EXISTS";
+    case ERROR_FILENAME_EXCED_RANGE:
+        return "ERROR_FILENAME_EXCED_RANGE";
+    case ERROR_INVALID_NAME:
+        return "ERROR_INVALID_NAME";
+    case ERROR_WRITE_PROTECT:
+        return "ERROR_WRITE_PROTECT";
+    case ERROR_IO_DEVICE:
+        return "ERROR_IO_DEVICE";
+    default:
+        return {};
+    }
+}
+
+bool WriteStderr(std::string_view bytes) {
+    HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
+    if (err == nullptr || err == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    while (!bytes.empty()) {
+        DWORD written = 0;
+        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 20));
+        if (!WriteFile(err, bytes.data(), chunk, &written, nullptr) || written == 0) {
+            return false;
+        }
+        bytes.remove_prefix(written);
+    }
+    return true;
+}
+
+std::optional<std::string> EnvironmentValue(const char* name) {
+    const std::wstring wide = Wide(name);
+    const DWORD size = GetEnvironmentVariableW(wide.c_str(), nullptr, 0);
+    if (size == 0) {
+        return std::nullopt;
+    }
+    std::wstring value(size, L'\0');
+    const DWORD length = GetEnvironmentVariableW(wide.c_str(), value.data(), size);
+    value.resize(length < size ? length : 0);
+    return Utf8(value);
+}
+
 void Pause(std::uint32_t milliseconds) {
     SYS(Sleep)(milliseconds);
 }
@@ -334,12 +452,15 @@ namespace {
 
 // What has the name `name` (whose system path is `path`). Not FindFirstFile: it would read
 // "*" and "?" as wildcards.
-Found WhatHasTheName(const std::string& name, const std::wstring& path) {
+Found WhatHasTheName(const RunDirectory& directory, const std::string& name,
+                     const std::wstring& path) {
     if (IsDeviceName(name)) {
+        directory.SetFailure({Cause::DirectoryInTheWay, 0, {}});
         return Found::NotAFile;
     }
     const DWORD attributes = SYS(GetFileAttributesW)(path.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
+        Failed(directory);
         switch (GetLastError()) {
         case ERROR_FILE_NOT_FOUND:
         case ERROR_PATH_NOT_FOUND:
@@ -350,7 +471,11 @@ Found WhatHasTheName(const std::string& name, const std::wstring& path) {
             return Found::Unknown;
         }
     }
-    return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? Found::NotAFile : Found::File;
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        directory.SetFailure({Cause::DirectoryInTheWay, 0, {}});
+        return Found::NotAFile;
+    }
+    return Found::File;
 }
 
 } // namespace
@@ -359,20 +484,38 @@ Found Look(const RunDirectory& directory, const std::string& name) {
     if (!directory.Opened()) {
         return Found::Missing;
     }
-    return WhatHasTheName(name, SystemPath(directory.Path() + name));
+    return WhatHasTheName(directory, name, SystemPath(directory.Path() + name));
 }
 
 bool RemoveFile(RunDirectory& directory, const std::string& name) {
     // A file the run holds would only be marked for deletion and keep its name until then.
     CloseClaim(directory.native(), name);
     const std::wstring path = SystemPath(directory.Path() + name);
-    return WhileHeld(directory.native(), [&] { return SYS(DeleteFileW)(path.c_str()) != 0; });
+    if (WhileHeld(directory.native(), [&] { return SYS(DeleteFileW)(path.c_str()) != 0; })) {
+        return true;
+    }
+    std::optional<Cause> cause;
+    if (GetLastError() == ERROR_ACCESS_DENIED) {
+        // Said for a read-only file and for missing rights alike; the attribute tells which.
+        const DWORD error = GetLastError();
+        const DWORD attributes = GetFileAttributesW(path.c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES) {
+            if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+                cause = Cause::DirectoryInTheWay;
+            } else if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+                cause = Cause::ReadOnlyAttribute;
+            }
+        }
+        SetLastError(error);
+    }
+    Failed(directory, cause);
+    return false;
 }
 
 MoveCheck CheckMove(RunDirectory& directory, const std::string& name, bool knownFile) {
     const std::wstring path = SystemPath(directory.Path() + name);
     if (!knownFile) {
-        const Found found = WhatHasTheName(name, path);
+        const Found found = WhatHasTheName(directory, name, path);
         if (found != Found::File) {
             return LookedAtOnly(found);
         }
@@ -387,6 +530,7 @@ MoveCheck CheckMove(RunDirectory& directory, const std::string& name, bool known
         return file != INVALID_HANDLE_VALUE;
     });
     if (!opened) {
+        Failed(directory);
         switch (GetLastError()) {
         case ERROR_SHARING_VIOLATION:
         case ERROR_LOCK_VIOLATION:
@@ -421,9 +565,13 @@ RenameResult RenameNoReplace(RunDirectory& directory, const std::string& from,
                       [&] { return SYS(MoveFileW)(source.c_str(), target.c_str()) != 0; })) {
             return RenameResult::Renamed;
         }
+        Failed(directory);
         return RenameResultOf(GetLastError());
     }
     const bool renamed = RenameThrough(claimed->second, target);
+    if (!renamed) {
+        Failed(directory);
+    }
     const DWORD error = GetLastError();
     CloseClaim(native, from);
     return renamed ? RenameResult::Renamed : RenameResultOf(error);
