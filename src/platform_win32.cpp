@@ -169,6 +169,12 @@ void Failed(const RunDirectory& directory, std::optional<Cause> cause = std::nul
     SetLastError(error);
 }
 
+// NameTooLong where `name` is longer than a name may be on Windows (255 UTF-16 units), whatever
+// error the file system gave for it.
+std::optional<Cause> TooLong(const std::string& name) {
+    return Wide(name).size() > 255 ? std::optional<Cause>(Cause::NameTooLong) : std::nullopt;
+}
+
 // Every kind of sharing: the tool's own handles never keep another program from its files;
 // they only keep other programs from newly holding them without sharing delete.
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
@@ -565,12 +571,12 @@ RenameResult RenameNoReplace(RunDirectory& directory, const std::string& from,
                       [&] { return SYS(MoveFileW)(source.c_str(), target.c_str()) != 0; })) {
             return RenameResult::Renamed;
         }
-        Failed(directory);
+        Failed(directory, TooLong(to));
         return RenameResultOf(GetLastError());
     }
     const bool renamed = RenameThrough(claimed->second, target);
     if (!renamed) {
-        Failed(directory);
+        Failed(directory, TooLong(to));
     }
     const DWORD error = GetLastError();
     CloseClaim(native, from);

@@ -519,12 +519,20 @@ TEST_F(E2E, ALockNeverLetGoIsWaitedForThirtySecondsThenRefused) {
         lock = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         ASSERT_EQ(flock(lock, LOCK_EX), 0);
     }
+    // With reasons asked for, the refusal says who holds the lock where the system can tell:
+    // on Linux the flock's holder, this test.
+    setenv("KERBELSTATTER_REASONS", "1", 1);
     const auto start = std::chrono::steady_clock::now();
-    const RunResult result = Run({"bak1", "app.log"});
+    const RunResult result = program.Run({"bak1", "app.log"}, dir.path(), Stdout::Pipe);
     const auto waited = std::chrono::steady_clock::now() - start;
+    unsetenv("KERBELSTATTER_REASONS");
     close(lock);
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.output, Lines({LockFailed(P("app.log"))}));
+    const std::string reason =
+        "Grund: " + P("app.log") + ": Sperre des Verzeichnisses belegt" +
+        (program.IsWindows() ? "" : " von PID " + std::to_string(getpid()) + " (e2e_tests)");
+    EXPECT_EQ(result.errors.substr(0, reason.size() + 2), reason + "; ") << result.errors;
     EXPECT_EQ(Files(), before);
     EXPECT_GE(waited, std::chrono::seconds(30));
     EXPECT_LT(waited, std::chrono::seconds(40));
