@@ -305,9 +305,15 @@ std::string ProgramName(const std::string& pid) {
 // The process that holds a flock on the file `device`:`inode`, from /proc/locks.
 std::string FlockHolder(dev_t device, ino_t inode) {
     std::ifstream locks("/proc/locks");
-    char wanted[64];
-    std::snprintf(wanted, sizeof wanted, "%02x:%02x:%ju", major(device), minor(device),
-                  static_cast<std::uintmax_t>(inode));
+    // "MAJOR:MINOR:INODE", the device numbers in two or more hexadecimal digits.
+    const auto hex = [](unsigned value) {
+        char digits[16];
+        const auto end = std::to_chars(digits, digits + sizeof digits, value, 16).ptr;
+        std::string text(digits, end);
+        return text.size() < 2 ? "0" + text : text;
+    };
+    const std::string wanted =
+        hex(major(device)) + ":" + hex(minor(device)) + ":" + std::to_string(inode);
     for (std::string line; std::getline(locks, line);) {
         std::istringstream fields(line);
         std::string number, kind, advisory, mode, pid, file;
