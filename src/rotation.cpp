@@ -123,10 +123,11 @@ Plan MakePlan(const RunState& state, RunDirectory& directory, const Levels* leve
                              directory.Path() + LevelName(state, level + 1));
     };
     const Found topFound = Look(directory, LevelName(state, top));
-    if (topFound == Found::Unknown) {
-        block(top - 1);
-        return plan;
-    }
+    // A top that cannot be looked at blocks the night, with a line of its own: the move into
+    // it from the highest level below it that has a file (or that cannot be looked at
+    // either), so that the line names no file that is not there. The file itself always has
+    // one, so the plan below ends there at the latest.
+    const bool topUnknown = topFound == Found::Unknown;
     plan.deleteTop = topFound == Found::File;
     // The level looked at last, and whether a directory stands there: it blocks a move from
     // the level just below it.
@@ -143,6 +144,10 @@ Plan MakePlan(const RunState& state, RunDirectory& directory, const Levels* leve
         // and that is now not there any more is no fact to go on: its move fails.
         if (!knownFile && (found == MoveCheck::Missing || found == MoveCheck::NotAFile)) {
             return true;
+        }
+        if (topUnknown) {
+            plan.blocked.emplace(directory.Path() + name, directory.Path() + LevelName(state, top));
+            return false;
         }
         if (found != MoveCheck::Movable || targetTaken) {
             block(level);

@@ -41,9 +41,10 @@ inline constexpr std::size_t kEntriesPerGeneration = 8;
 // mode, whose Prefix is empty). Whole or not at all: before the first step it makes sure that
 // every file that will move can be moved and that its new name will be free when its turn
 // comes; where one cannot, or a look cannot tell, no step runs and the one line is that move's
-// failure, the first such move counted from the top. Only the top (generation Generations, or
-// the current copy where no generations are kept) is ever deleted. A move that fails anyway
-// (another program acted meanwhile, or the system's answer did not match the disk) writes its
-// failure line and ends the rotation, so that the file that stayed is never deleted.
+// failure, the first such move counted from the top (for a top that cannot be looked at, the
+// move into it from the highest level below it that has a file). Only the top (generation
+// Generations, or the current copy where no generations are kept) is ever deleted. A move that
+// fails anyway (another program acted meanwhile, or the system's answer did not match the disk)
+// writes its failure line and ends the rotation, so that the file that stayed is never deleted.
 void RotateBackups(const RunState& state, RunDirectory& directory,
                    RotationStrategy strategy = RotationStrategy::Automatic);
