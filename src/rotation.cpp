@@ -218,23 +218,13 @@ bool RenameStep(const std::string& TargetPrefix, const std::string& SourcePrefix
                 const RunState& state, RunDirectory& directory) {
     const std::string target = TargetPrefix + state.FileName;
     const std::string source = SourcePrefix + state.FileName;
-    const auto failed = [&] {
-        WriteRenameLine(directory.Path() + source, directory.Path() + target, false);
-        return false;
-    };
-    const Found targetFound = Look(directory, target);
-    if (targetFound == Found::Unknown) {
-        return failed();
-    }
-    const bool deleted = targetFound != Found::File || RemoveFile(directory, target);
-    if (targetFound == Found::File) {
+    bool deleted = true;
+    if (Look(directory, target) == Found::File) {
+        deleted = RemoveFile(directory, target);
         WriteDeleteLine(directory.Path() + target, deleted);
     }
     const Found sourceFound = Look(directory, source);
-    if (sourceFound == Found::Unknown) {
-        return failed();
-    }
-    if (sourceFound != Found::File) {
+    if (sourceFound == Found::Missing || sourceFound == Found::NotAFile) {
         return deleted;
     }
     const bool renamed = RenameNoReplace(directory, source, target) == RenameResult::Renamed;

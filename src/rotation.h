@@ -10,9 +10,10 @@
 // One full move step in the run's directory: if a file TargetPrefix + FileName exists it is
 // deleted, then a file SourcePrefix + FileName, if there is one, is renamed to the target.
 // Writes one line for each delete and rename it attempts, naming the files by the run's
-// Directory. A look at either name that cannot tell whether a file is there counts as a failed
-// rename, with its line. Returns false when the step failed (its delete or its rename), which
-// ends the rotation.
+// Directory. The looks only choose what to attempt; the rename never replaces, so a target
+// that a look could not tell about is never deleted, and a source it could not tell about is
+// tried. Returns false when the step failed (its delete or its rename), which ends the
+// rotation.
 bool RenameStep(const std::string& TargetPrefix, const std::string& SourcePrefix,
                 const RunState& state, RunDirectory& directory);
 
