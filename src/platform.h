@@ -208,7 +208,8 @@ enum class RenameResult {
 // Win32: a rename without replace, through the handle CheckMove kept where there is one); on
 // one that can do neither, `to` is looked for just before a plain rename, and a file created in
 // that instant by another program would be replaced. The way that works is learnt on the
-// first rename of the process and kept.
+// first rename of the process and kept. Failed on the hard-link way can leave the file under
+// both names, where the old name's removal was refused and nothing showed it gone.
 RenameResult RenameNoReplace(RunDirectory& directory, const std::string& from,
                              const std::string& to);
 

@@ -535,19 +535,25 @@ enum class ClaimWay {
 // without these features pays the failing calls once, not on every step.
 ClaimWay claimWay = ClaimWay::NoReplaceFlag;
 
-// After linkat(from, to): drops the old name. Where that is refused, the new name goes again,
-// but only when the old one is seen to be still there, the same file: a network store may have
-// dropped the old name and lost its answer, and then the new name is the only one left. Where
-// that cannot be seen, both names stay (one file under two names; nothing is lost).
+// After linkat(from, to): drops the old name. Where the removal is refused, its answer and a
+// look that follows may contradict each other (a removal refused, then a look that says the
+// name is gone), so the move counts as made only on evidence: the new name's file has no other
+// name left, its link count back to one, as after a store that dropped the old name and lost
+// its answer. Where the old name is seen to be still there, the same file, the new name goes
+// again. Anything else fails the move: one file may then stand under both names, and the
+// caller's failure line names them; nothing is lost. A file with names elsewhere as well never
+// shows that evidence, and its move fails in that case even where it was made.
 RenameResult DropOldName(int fd, const std::string& from, const std::string& to) {
     if (SYS(unlinkat)(fd, from.c_str(), 0) == 0) {
         return RenameResult::Renamed;
     }
     struct stat old {};
-    if (SYS(fstatat)(fd, from.c_str(), &old, AT_SYMLINK_NOFOLLOW) != 0) {
-        return errno == ENOENT ? RenameResult::Renamed : RenameResult::Failed;
-    }
     struct stat moved {};
+    if (SYS(fstatat)(fd, from.c_str(), &old, AT_SYMLINK_NOFOLLOW) != 0) {
+        const bool alone =
+            SYS(fstatat)(fd, to.c_str(), &moved, AT_SYMLINK_NOFOLLOW) == 0 && moved.st_nlink == 1;
+        return alone ? RenameResult::Renamed : RenameResult::Failed;
+    }
     if (SYS(fstatat)(fd, to.c_str(), &moved, AT_SYMLINK_NOFOLLOW) == 0 &&
         moved.st_dev == old.st_dev && moved.st_ino == old.st_ino) {
         SYS(unlinkat)(fd, to.c_str(), 0);

@@ -129,10 +129,12 @@ Plan MakePlan(const RunState& state, RunDirectory& directory, const Levels* leve
         plan.blockedBy = std::move(answer);
     };
     const Found topFound = Look(directory, LevelName(state, top));
-    if (topFound == Found::Unknown) {
-        block(top - 1, top, directory.LastFailure());
-        return plan;
-    }
+    // A top that cannot be looked at blocks the night, with a line of its own: the move into
+    // it from the highest level below it that has a file (or that cannot be looked at
+    // either), so that the line names no file that is not there. The file itself always has
+    // one, so the plan below ends there at the latest.
+    const bool topUnknown = topFound == Found::Unknown;
+    const Answer topAnswer = topUnknown ? directory.LastFailure() : Answer{};
     plan.deleteTop = topFound == Found::File;
     // The level looked at last, and whether a directory stands there: it blocks a move from
     // the level just below it.
@@ -149,6 +151,12 @@ Plan MakePlan(const RunState& state, RunDirectory& directory, const Levels* leve
         // and that is now not there any more is no fact to go on: its move fails.
         if (!knownFile && (found == MoveCheck::Missing || found == MoveCheck::NotAFile)) {
             return true;
+        }
+        if (topUnknown) {
+            plan.blocked.emplace(directory.Path() + name, directory.Path() + LevelName(state, top));
+            plan.blockedName = LevelName(state, top);
+            plan.blockedBy = topAnswer;
+            return false;
         }
         if (found != MoveCheck::Movable) {
             block(level, level, directory.LastFailure());
@@ -223,23 +231,13 @@ bool RenameStep(const std::string& TargetPrefix, const std::string& SourcePrefix
                 const RunState& state, RunDirectory& directory) {
     const std::string target = TargetPrefix + state.FileName;
     const std::string source = SourcePrefix + state.FileName;
-    const auto failed = [&] {
-        WriteRenameLine(directory.Path() + source, directory.Path() + target, false);
-        return false;
-    };
-    const Found targetFound = Look(directory, target);
-    if (targetFound == Found::Unknown) {
-        return failed();
-    }
-    const bool deleted = targetFound != Found::File || RemoveFile(directory, target);
-    if (targetFound == Found::File) {
+    bool deleted = true;
+    if (Look(directory, target) == Found::File) {
+        deleted = RemoveFile(directory, target);
         WriteDeleteLine(directory.Path() + target, deleted);
     }
     const Found sourceFound = Look(directory, source);
-    if (sourceFound == Found::Unknown) {
-        return failed();
-    }
-    if (sourceFound != Found::File) {
+    if (sourceFound == Found::Missing || sourceFound == Found::NotAFile) {
         return deleted;
     }
     const bool renamed = RenameNoReplace(directory, source, target) == RenameResult::Renamed;

@@ -10,9 +10,10 @@
 // One full move step in the run's directory: if a file TargetPrefix + FileName exists it is
 // deleted, then a file SourcePrefix + FileName, if there is one, is renamed to the target.
 // Writes one line for each delete and rename it attempts, naming the files by the run's
-// Directory. A look at either name that cannot tell whether a file is there counts as a failed
-// rename, with its line. Returns false when the step failed (its delete or its rename), which
-// ends the rotation.
+// Directory. The looks only choose what to attempt; the rename never replaces, so a target
+// that a look could not tell about is never deleted, and a source it could not tell about is
+// tried. Returns false when the step failed (its delete or its rename), which ends the
+// rotation.
 bool RenameStep(const std::string& TargetPrefix, const std::string& SourcePrefix,
                 const RunState& state, RunDirectory& directory);
 
@@ -41,9 +42,10 @@ inline constexpr std::size_t kEntriesPerGeneration = 8;
 // mode, whose Prefix is empty). Whole or not at all: before the first step it makes sure that
 // every file that will move can be moved and that its new name will be free when its turn
 // comes; where one cannot, or a look cannot tell, no step runs and the one line is that move's
-// failure, the first such move counted from the top. Only the top (generation Generations, or
-// the current copy where no generations are kept) is ever deleted. A move that fails anyway
-// (another program acted meanwhile, or the system's answer did not match the disk) writes its
-// failure line and ends the rotation, so that the file that stayed is never deleted.
+// failure, the first such move counted from the top (for a top that cannot be looked at, the
+// move into it from the highest level below it that has a file). Only the top (generation
+// Generations, or the current copy where no generations are kept) is ever deleted. A move that
+// fails anyway (another program acted meanwhile, or the system's answer did not match the disk)
+// writes its failure line and ends the rotation, so that the file that stayed is never deleted.
 void RotateBackups(const RunState& state, RunDirectory& directory,
                    RotationStrategy strategy = RotationStrategy::Automatic);

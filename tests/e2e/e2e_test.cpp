@@ -458,6 +458,40 @@ TEST_F(E2E, DirectoryInTheWayStopsTheRotationBeforeItStarts) {
     }
 }
 
+// A top that cannot be looked at (the seam fails the run's look at it with an I/O error)
+// blocks the night before anything changes. Its one line names the top and the highest file
+// below it that is there, never a generation that is missing; bak3 asks number by number,
+// bak20 lists the directory.
+TEST_F(E2E, ATopThatCannotBeLookedAtNamesOnlyFilesThatAreThere) {
+    const auto generation = [&](int n) { return day + "(" + std::to_string(n) + ")_app.log"; };
+    // The second look of the night is the top's: the first is the file's own.
+    const std::string seam =
+        program.IsWindows() ? "fail=GetFileAttributesW@2:1117" : "fail=fstatat@2:5";
+    struct Case {
+        std::string mode;
+        std::vector<std::string> files;
+        std::string source;
+    };
+    for (const Case& c :
+         {Case{"bak3",
+               {"app.log", day + "app.log", generation(1), generation(2), generation(3)},
+               generation(2)},
+          Case{"bak3", {"app.log", day + "app.log", generation(1), generation(3)}, generation(1)},
+          Case{"bak3", {"app.log", day + "app.log", generation(3)}, day + "app.log"},
+          Case{"bak3", {"app.log", generation(3)}, "app.log"},
+          Case{"bak20",
+               {"app.log", day + "app.log", generation(5), generation(20)},
+               generation(5)}}) {
+        Empty();
+        Create(c.files);
+        const Snapshot before = Files();
+        const std::string top = c.mode == "bak3" ? generation(3) : generation(20);
+        const RunResult result = RunWithSeam(seam, {c.mode, "app.log"}, dir.path());
+        EXPECT_EQ(result.output, Lines({RenameFailed(P(c.source), P(top))})) << c.source;
+        EXPECT_EQ(Files(), before) << c.source;
+    }
+}
+
 // Above 8 generations the run finds its steps by listing the directory. A directory named like
 // a generation there is no backup: it is not moved, and the files around it rotate.
 TEST_F(E2E, ADirectoryInAListedChainStaysWhereItIs) {

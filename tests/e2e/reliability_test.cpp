@@ -944,6 +944,34 @@ TEST_F(Reliability, AHardLinkedMoveWhoseAnswerWasLostKeepsItsFile) {
     }
 }
 
+// A removal of the old name that is refused, and a look that follows, may contradict each
+// other: the move counts as made only where the new name's file has no other name left. Where
+// the old name is seen to be the same file still, the new name goes again; where a look says
+// it is gone (or cannot tell) while the file still has both names, the move fails with its
+// line and the file stays under both names. Either way the night ends at that move.
+TEST_F(Reliability, AHardLinkedMoveCountsOnlyOnEvidence) {
+    struct Case {
+        std::string seam; // the calls after renameat2's EINVAL: the link, its drop, two looks
+        bool bothNames;
+    };
+    for (const Case& c :
+         {Case{"fail=unlinkat@1:5", false}, Case{"fail=unlinkat@1:5 fail=fstatat@3:2", true},
+          Case{"fail=unlinkat@1:5 fail=fstatat@3:5", true}}) {
+        Empty();
+        Create({"test.dat", day + "test.dat"});
+        const RunResult result =
+            RunWithSeam("fail=renameat2@1:22 " + c.seam, {"bak1", "test.dat"}, dir.path());
+        EXPECT_EQ(result.output,
+                  Lines({RenameFailed(P(day + "test.dat"), P(day + "(1)_test.dat"))}))
+            << c.seam;
+        Snapshot expected = {{"test.dat", "test.dat"}, {day + "test.dat", day + "test.dat"}};
+        if (c.bothNames) {
+            expected[day + "(1)_test.dat"] = day + "test.dat";
+        }
+        EXPECT_EQ(Files(), expected) << c.seam;
+    }
+}
+
 TEST_F(Reliability, FailedWriteMidRotationStillRotatesWhole) {
     // To /dev/full the lines go out in 128-byte blocks: the first block fails, the rotation
     // goes on to its end, and the status says that the report is incomplete.
