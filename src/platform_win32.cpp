@@ -15,10 +15,148 @@
 #include <utility>
 
 #include "command_line.h"
+#include "directory_calls_win32.h"
 #include "pauses.h"
 #include "platform.h"
 #include "system_calls.h"
 #include "windows_names.h"
+
+namespace {
+
+// The parts of ntdll that the *At calls need, from the copy every process has loaded, so that
+// the program still imports kernel32 alone.
+struct CountedText {
+    USHORT length; // in bytes
+    USHORT maximumLength;
+    PWSTR text;
+};
+struct ObjectAttributes {
+    ULONG length;
+    HANDLE rootDirectory;
+    CountedText* objectName;
+    ULONG attributes;
+    void* securityDescriptor;
+    void* securityQualityOfService;
+};
+struct IoStatus {
+    union {
+        LONG status;
+        void* pointer;
+    };
+    ULONG_PTR information;
+};
+constexpr ULONG kCaseInsensitive = 0x40;      // OBJ_CASE_INSENSITIVE
+constexpr ULONG kOpen = 1;                    // FILE_OPEN
+constexpr ULONG kOpenReparsePoint = 0x200000; // FILE_OPEN_REPARSE_POINT
+constexpr ULONG kNonDirectory = 0x40;         // FILE_NON_DIRECTORY_FILE
+
+template <typename Function> Function Ntdll(const char* name) {
+    return reinterpret_cast<Function>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), name)));
+}
+
+// `name` as Win32 reads a name at the end of a path: without its trailing dots and blanks.
+std::wstring Win32Name(std::wstring name) {
+    while (!name.empty() && (name.back() == L'.' || name.back() == L' ')) {
+        name.pop_back();
+    }
+    return name;
+}
+
+// `name` relative to `directory`, in any case, as the object attributes of a call.
+struct RelativeName {
+    std::wstring name;
+    CountedText counted{};
+    ObjectAttributes attributes{};
+
+    RelativeName(HANDLE directory, LPCWSTR text) : name(Win32Name(text)) {
+        const auto bytes = static_cast<USHORT>(name.size() * sizeof(wchar_t));
+        counted = {bytes, bytes, name.data()};
+        attributes = {sizeof attributes, directory, &counted, kCaseInsensitive, nullptr, nullptr};
+    }
+};
+
+// Sets the Win32 error for `status`, as Windows' own functions do; false where it failed.
+bool Succeeded(LONG status) {
+    if (status >= 0) {
+        return true;
+    }
+    static const auto convert = Ntdll<ULONG(NTAPI*)(LONG)>("RtlNtStatusToDosError");
+    SetLastError(convert != nullptr ? convert(status) : ERROR_GEN_FAILURE);
+    return false;
+}
+
+} // namespace
+
+HANDLE WINAPI CreateFileAt(HANDLE directory, LPCWSTR name, DWORD access, DWORD share,
+                           BOOL openLink) {
+    using Create = LONG(NTAPI*)(HANDLE*, ACCESS_MASK, ObjectAttributes*, IoStatus*, LARGE_INTEGER*,
+                                ULONG, ULONG, ULONG, ULONG, void*, ULONG);
+    static const auto create = Ntdll<Create>("NtCreateFile");
+    RelativeName relative(directory, name);
+    if (relative.name.empty() || create == nullptr) {
+        SetLastError(relative.name.empty() ? ERROR_INVALID_NAME : ERROR_CALL_NOT_IMPLEMENTED);
+        return INVALID_HANDLE_VALUE;
+    }
+    HANDLE file = nullptr;
+    IoStatus io{};
+    const ULONG options = kNonDirectory | (openLink ? kOpenReparsePoint : 0);
+    if (!Succeeded(create(&file, access | SYNCHRONIZE, &relative.attributes, &io, nullptr, 0, share,
+                          kOpen, options, nullptr, 0))) {
+        return INVALID_HANDLE_VALUE;
+    }
+    return file;
+}
+
+BOOL WINAPI RenameFileAt(HANDLE file, HANDLE directory, LPCWSTR name) {
+    using SetInformation = LONG(NTAPI*)(HANDLE, IoStatus*, void*, ULONG, int);
+    static const auto set = Ntdll<SetInformation>("NtSetInformationFile");
+    constexpr int kFileRenameInformation = 10;
+    const std::wstring to = Win32Name(name);
+    if (to.empty() || set == nullptr) {
+        SetLastError(to.empty() ? ERROR_INVALID_NAME : ERROR_CALL_NOT_IMPLEMENTED);
+        return FALSE;
+    }
+    // FILE_RENAME_INFO is laid out as the system's FILE_RENAME_INFORMATION.
+    const std::size_t bytes = to.size() * sizeof(wchar_t);
+    std::vector<unsigned char> buffer(offsetof(FILE_RENAME_INFO, FileName) + bytes, 0);
+    auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+    info->ReplaceIfExists = FALSE;
+    info->RootDirectory = directory;
+    info->FileNameLength = static_cast<DWORD>(bytes);
+    std::copy(to.begin(), to.end(), info->FileName);
+    IoStatus io{};
+    return Succeeded(set(file, &io, buffer.data(), static_cast<ULONG>(buffer.size()),
+                         kFileRenameInformation))
+               ? TRUE
+               : FALSE;
+}
+
+DWORD WINAPI GetFileAttributesAt(HANDLE directory, LPCWSTR name) {
+    // Opened for its attributes alone, which no other program's sharing refuses: a file, a
+    // directory, or a link itself.
+    using Create = LONG(NTAPI*)(HANDLE*, ACCESS_MASK, ObjectAttributes*, IoStatus*, LARGE_INTEGER*,
+                                ULONG, ULONG, ULONG, ULONG, void*, ULONG);
+    static const auto create = Ntdll<Create>("NtCreateFile");
+    RelativeName relative(directory, name);
+    if (relative.name.empty() || create == nullptr) {
+        SetLastError(relative.name.empty() ? ERROR_INVALID_NAME : ERROR_CALL_NOT_IMPLEMENTED);
+        return INVALID_FILE_ATTRIBUTES;
+    }
+    HANDLE file = nullptr;
+    IoStatus io{};
+    if (!Succeeded(create(&file, FILE_READ_ATTRIBUTES | SYNCHRONIZE, &relative.attributes, &io,
+                          nullptr, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, kOpen,
+                          kOpenReparsePoint, nullptr, 0))) {
+        return INVALID_FILE_ATTRIBUTES;
+    }
+    BY_HANDLE_FILE_INFORMATION information{};
+    const bool known = GetFileInformationByHandle(file, &information) != 0;
+    const DWORD error = GetLastError();
+    CloseHandle(file);
+    SetLastError(error);
+    return known ? information.dwFileAttributes : INVALID_FILE_ATTRIBUTES;
+}
 
 namespace {
 
@@ -254,8 +392,10 @@ bool IsNamed(HANDLE object, const std::wstring& name) {
     }
     const auto* found = reinterpret_cast<const CountedName*>(buffer);
     const std::wstring expected = L"\\BaseNamedObjects\\" + name.substr(name.find(L'\\') + 1);
+    // Exactly, case and all: where the object manager tells names apart by case (Wine, or
+    // Windows set up so), another spelling is another object, which a link could lead to.
     return CompareStringOrdinal(found->text, found->length / 2, expected.data(),
-                                static_cast<int>(expected.size()), TRUE) == CSTR_EQUAL;
+                                static_cast<int>(expected.size()), FALSE) == CSTR_EQUAL;
 }
 
 void CloseClaim(RunDirectory::Native& native, const std::string& name) {
@@ -278,17 +418,10 @@ RenameResult RenameResultOf(DWORD error) {
     }
 }
 
-// Renames the file behind `file` to `to`, never replacing what has that name.
-bool RenameThrough(HANDLE file, const std::wstring& to) {
-    const std::size_t bytes = to.size() * sizeof(wchar_t);
-    std::vector<unsigned char> buffer(sizeof(FILE_RENAME_INFO) + bytes, 0);
-    auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
-    info->ReplaceIfExists = FALSE;
-    info->RootDirectory = nullptr;
-    info->FileNameLength = static_cast<DWORD>(bytes);
-    std::copy(to.begin(), to.end(), info->FileName);
-    return SYS(SetFileInformationByHandle)(file, FileRenameInfo, info,
-                                           static_cast<DWORD>(buffer.size())) != 0;
+// Renames the file behind `file` to the name `to` in `directory`, never replacing what has
+// that name.
+bool RenameThrough(HANDLE file, HANDLE directory, const std::string& name) {
+    return SYS(RenameFileAt)(file, directory, Wide(name).c_str()) != 0;
 }
 
 } // namespace
@@ -456,15 +589,15 @@ void Pause(std::uint32_t milliseconds) {
 
 namespace {
 
-// What has the name `name` (whose system path is `path`). Not FindFirstFile: it would read
-// "*" and "?" as wildcards.
-Found WhatHasTheName(const RunDirectory& directory, const std::string& name,
-                     const std::wstring& path) {
+// What has the name `name` in the run's directory. Not FindFirstFile: it would read "*" and
+// "?" as wildcards.
+Found WhatHasTheName(const RunDirectory& directory, const std::string& name) {
     if (IsDeviceName(name)) {
         directory.SetFailure({Cause::DirectoryInTheWay, 0, {}});
         return Found::NotAFile;
     }
-    const DWORD attributes = SYS(GetFileAttributesW)(path.c_str());
+    const DWORD attributes =
+        SYS(GetFileAttributesAt)(directory.native().directory, Wide(name).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         Failed(directory);
         switch (GetLastError()) {
@@ -490,21 +623,46 @@ Found Look(const RunDirectory& directory, const std::string& name) {
     if (!directory.Opened()) {
         return Found::Missing;
     }
-    return WhatHasTheName(directory, name, SystemPath(directory.Path() + name));
+    return WhatHasTheName(directory, name);
 }
 
 bool RemoveFile(RunDirectory& directory, const std::string& name) {
     // A file the run holds would only be marked for deletion and keep its name until then.
-    CloseClaim(directory.native(), name);
-    const std::wstring path = SystemPath(directory.Path() + name);
-    if (WhileHeld(directory.native(), [&] { return SYS(DeleteFileW)(path.c_str()) != 0; })) {
-        return true;
+    RunDirectory::Native& native = directory.native();
+    CloseClaim(native, name);
+    const std::wstring wide = Wide(name);
+    // As DeleteFileW does it, in the run's directory: opened for deletion, then marked so. A
+    // read-only file refuses the mark.
+    const bool deleted = WhileHeld(native, [&] {
+        HANDLE file = SYS(CreateFileAt)(native.directory, wide.c_str(), DELETE, kShareAll, TRUE);
+        if (file == INVALID_HANDLE_VALUE) {
+            return false;
+        }
+        FILE_DISPOSITION_INFO disposition{TRUE};
+        const bool marked = SYS(SetFileInformationByHandle)(file, FileDispositionInfo, &disposition,
+                                                            sizeof disposition) != 0;
+        const DWORD error = GetLastError();
+        CloseHandle(file);
+        SetLastError(error);
+        return marked;
+    });
+    // The mark takes effect when the last handle closes. A file system that cannot remove the
+    // name then (Wine on a Linux file that is immutable, or in a directory the user may not
+    // write) still said yes: only a file seen under the name afterwards tells. A file whose
+    // removal waits for another program's handle is no longer seen as one.
+    if (deleted) {
+        const DWORD after = SYS(GetFileAttributesAt)(native.directory, wide.c_str());
+        if (after == INVALID_FILE_ATTRIBUTES || (after & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+            return true;
+        }
+        directory.SetFailure({Cause::AccessDenied, ERROR_ACCESS_DENIED, {}});
+        return false;
     }
     std::optional<Cause> cause;
     if (GetLastError() == ERROR_ACCESS_DENIED) {
         // Said for a read-only file and for missing rights alike; the attribute tells which.
         const DWORD error = GetLastError();
-        const DWORD attributes = GetFileAttributesW(path.c_str());
+        const DWORD attributes = GetFileAttributesAt(native.directory, wide.c_str());
         if (attributes != INVALID_FILE_ATTRIBUTES) {
             if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
                 cause = Cause::DirectoryInTheWay;
@@ -519,9 +677,8 @@ bool RemoveFile(RunDirectory& directory, const std::string& name) {
 }
 
 MoveCheck CheckMove(RunDirectory& directory, const std::string& name, bool knownFile) {
-    const std::wstring path = SystemPath(directory.Path() + name);
     if (!knownFile) {
-        const Found found = WhatHasTheName(directory, name, path);
+        const Found found = WhatHasTheName(directory, name);
         if (found != Found::File) {
             return LookedAtOnly(found);
         }
@@ -529,10 +686,10 @@ MoveCheck CheckMove(RunDirectory& directory, const std::string& name, bool known
     // Asking for delete access with every kind of sharing fails exactly where another program
     // holds the file without sharing delete, or where the rights forbid deleting it.
     RunDirectory::Native& native = directory.native();
+    const std::wstring wide = Wide(name);
     HANDLE file = INVALID_HANDLE_VALUE;
     const bool opened = WhileHeld(native, [&] {
-        file = SYS(CreateFileW)(path.c_str(), DELETE, kShareAll, nullptr, OPEN_EXISTING,
-                                FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        file = SYS(CreateFileAt)(native.directory, wide.c_str(), DELETE, kShareAll, TRUE);
         return file != INVALID_HANDLE_VALUE;
     });
     if (!opened) {
@@ -563,18 +720,35 @@ MoveCheck CheckMove(RunDirectory& directory, const std::string& name, bool known
 RenameResult RenameNoReplace(RunDirectory& directory, const std::string& from,
                              const std::string& to) {
     RunDirectory::Native& native = directory.native();
-    const std::wstring target = SystemPath(directory.Path() + to);
-    const auto claimed = native.claimed.find(from);
+    auto claimed = native.claimed.find(from);
     if (claimed == native.claimed.end()) {
-        const std::wstring source = SystemPath(directory.Path() + from);
-        if (WhileHeld(native,
-                      [&] { return SYS(MoveFileW)(source.c_str(), target.c_str()) != 0; })) {
-            return RenameResult::Renamed;
+        const std::wstring source = Wide(from);
+        HANDLE file = INVALID_HANDLE_VALUE;
+        const bool opened = WhileHeld(native, [&] {
+            file = SYS(CreateFileAt)(native.directory, source.c_str(), DELETE, kShareAll, TRUE);
+            return file != INVALID_HANDLE_VALUE;
+        });
+        const DWORD error = GetLastError();
+        if (!opened && error != ERROR_INVALID_PARAMETER && error != ERROR_INVALID_FUNCTION &&
+            error != ERROR_NOT_SUPPORTED) {
+            Failed(directory, TooLong(to));
+            return RenameResultOf(error);
         }
-        Failed(directory, TooLong(to));
-        return RenameResultOf(GetLastError());
+        if (!opened) {
+            // A file system that cannot open files this way (some network redirectors): the
+            // move goes by path, and follows the directory's path as it is now.
+            const std::wstring target = SystemPath(directory.Path() + to);
+            const std::wstring path = SystemPath(directory.Path() + from);
+            if (WhileHeld(native,
+                          [&] { return SYS(MoveFileW)(path.c_str(), target.c_str()) != 0; })) {
+                return RenameResult::Renamed;
+            }
+            Failed(directory, TooLong(to));
+            return RenameResultOf(GetLastError());
+        }
+        claimed = native.claimed.emplace(from, file).first;
     }
-    const bool renamed = RenameThrough(claimed->second, target);
+    const bool renamed = RenameThrough(claimed->second, native.directory, to);
     if (!renamed) {
         Failed(directory, TooLong(to));
     }

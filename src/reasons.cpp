@@ -46,8 +46,8 @@ Words WordsFor(Cause cause) {
                 "als der Benutzer laufen lassen, der %D schreiben darf, oder chmod u+w %D"};
     case Cause::AccessDenied:
         return {"Zugriff verweigert (keine Berechtigung)",
-                "als der Benutzer laufen lassen, der %D schreiben darf; icacls %D zeigt die "
-                "Rechte"};
+                "als der Benutzer laufen lassen, der in %D lesen und schreiben darf; icacls %D "
+                "zeigt die Rechte"};
     case Cause::ReadOnlyStore:
         return {"Dateisystem nur lesbar", "das Laufwerk schreibbar machen oder einhaengen"};
     case Cause::NameTooLong:
@@ -61,7 +61,7 @@ Words WordsFor(Cause cause) {
     case Cause::LockHeld:
         return {"Sperre des Verzeichnisses belegt",
                 "warten, bis der andere Lauf endet, oder den Prozess beenden, der die Sperre "
-                "haelt"};
+                "haelt, und die Prozesse, die sie von ihm geerbt haben"};
     case Cause::LockImpossible:
         return {"Sperre des Verzeichnisses nicht moeglich",
                 "die Rechte auf das Verzeichnis pruefen"};

@@ -362,13 +362,15 @@ std::map<std::string, CallErrors> Win32Errors() {
     return {
         {"GetCurrentDirectoryW", {{accessDenied}, {memory}}},
         {"CreateFileW", open},
+        {"CreateFileAt", open},
         {"GetFileInformationByHandle", {{ioDevice}, {invalidHandle, accessDenied}}},
         {"CreateMutexExW", {{accessDenied, invalidHandle}, {memory}}},
         {"WaitForSingleObject", {{invalidHandle}, {accessDenied}}},
-        {"GetFileAttributesW",
+        {"GetFileAttributesAt",
          {{fileNotFound, ioDevice}, {pathNotFound, accessDenied, sharing, notReady, netname}}},
-        {"DeleteFileW", {{accessDenied, sharing}, {fileNotFound, ioDevice, writeProtect, netname}}},
-        {"SetFileInformationByHandle", rename},
+        {"SetFileInformationByHandle",
+         {{accessDenied, sharing}, {fileNotFound, ioDevice, writeProtect, netname}}},
+        {"RenameFileAt", rename},
         {"MoveFileW", rename},
         {"FindFirstFileW", {{accessDenied}, {fileNotFound, ioDevice, netname}}},
         {"FindNextFileW", {{ioDevice}, {accessDenied, netname}}},
@@ -958,8 +960,8 @@ TEST(Anomaly, EveryCallFailedOrLastLosesNothingUnannounced) {
     const std::vector<Context> contexts =
         program.IsWindows()
             ? std::vector<Context>{{"the lock busy at first", "fail=CreateMutexExW@1:5"},
-                                   {"a held file", "fail=CreateFileW@2:32"},
-                                   {"a file that gives no handle", "fail=CreateFileW@2:87"}}
+                                   {"a held file", "fail=CreateFileAt@1:32"},
+                                   {"a file that gives no handle", "fail=CreateFileAt@1-99:87"}}
             : std::vector<Context>{{"the lock busy at first", "fail=flock@1:11"},
                                    {"no RENAME_NOREPLACE", "fail=renameat2@1:22"},
                                    {"no hard links either", "fail=renameat2@1:22 fail=linkat@1:5"}};

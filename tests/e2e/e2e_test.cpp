@@ -466,7 +466,7 @@ TEST_F(E2E, ATopThatCannotBeLookedAtNamesOnlyFilesThatAreThere) {
     const auto generation = [&](int n) { return day + "(" + std::to_string(n) + ")_app.log"; };
     // The second look of the night is the top's: the first is the file's own.
     const std::string seam =
-        program.IsWindows() ? "fail=GetFileAttributesW@2:1117" : "fail=fstatat@2:5";
+        program.IsWindows() ? "fail=GetFileAttributesAt@2:1117" : "fail=fstatat@2:5";
     struct Case {
         std::string mode;
         std::vector<std::string> files;
@@ -651,6 +651,7 @@ TEST_F(TwoRunsAtOnce, NoProgramCanSplitTwoRuns) {
         {"squat", When::Before, true},
         {"squat-event", When::Before, true},
         {"link", When::Before, true},
+        {"case-link", When::Before, true},
         {"lock", When::Before, true},
         {"come-and-go", When::ComeAndGo, true},
         {"flicker", When::Before, true},
@@ -715,6 +716,44 @@ TEST_F(TwoRunsAtOnce, NoProgramCanSplitTwoRuns) {
         attacker.reset();
         fs::remove(dir.path().string() + ".go");
     }
+}
+
+// A run locks the directory it opened and works in that one, whatever its path leads to by the
+// time it has the lock: here a link in the path is pointed at another directory while the run
+// waits, and a second run is stopped in the middle of its rotation there. The first rotates
+// the directory it locked, the second its own, each once.
+TEST_F(TwoRunsAtOnce, ARunWorksInTheDirectoryItLockedWhereverItsPathLeads) {
+    if (!program.IsWindows()) {
+        GTEST_SKIP() << "the Linux program's steps act on its directory descriptor: "
+                        "Swaps/SwappedDirectory";
+    }
+    const fs::path locked = dir.path() / "locked";
+    const fs::path other = dir.path() / "other";
+    const fs::path link = dir.path() / "link";
+    for (const fs::path& d : {locked, other}) {
+        fs::create_directory(d);
+        for (const std::string& name : chain) {
+            WriteFile(d / name, name);
+        }
+    }
+    fs::create_directory_symlink("locked", link);
+    Holder holder("lock", {locked});
+    ASSERT_TRUE(holder.Holding());
+    const std::string shown = program.Dir(link);
+    BackgroundRun first(program.Traced({"bak3", shown + "app.log"}), dir.path(), false);
+    ASSERT_TRUE(first.WaitForErrors(program.LockHeldInTrace())) << "the run did not wait";
+    fs::remove(link);
+    fs::create_directory_symlink("other", link);
+    std::vector<std::string> command = program.Command();
+    command.insert(command.end(), {"bak3", program.Dir(other) + "app.log"});
+    BackgroundRun second(command, dir.path(), true);
+    ASSERT_TRUE(WaitFor([&] { return TakeSnapshot(other) != TakeSnapshot(locked); }))
+        << "the second run did not begin";
+    holder.Release();
+    EXPECT_EQ(first.Finish().output, FullChainRotatedLines(shown));
+    EXPECT_EQ(second.Finish().output, FullChainRotatedLines(program.Dir(other)));
+    EXPECT_EQ(TakeSnapshot(locked), FullChainRotated());
+    EXPECT_EQ(TakeSnapshot(other), FullChainRotated());
 }
 
 // A run killed while it holds the lock leaves it abandoned: the run that waited takes it over,

@@ -134,7 +134,7 @@ TEST_F(Reasons, EveryFailureLineIsExplained) {
 TEST_F(Reasons, AnIoErrorIsNamed) {
     Create({"app.log"});
     const RunResult result =
-        RunWithSeam(program.IsWindows() ? "fail=GetFileAttributesW@1:1117" : "fail=fstatat@1:5",
+        RunWithSeam(program.IsWindows() ? "fail=GetFileAttributesAt@1:1117" : "fail=fstatat@1:5",
                     {"tag", "app.log"}, dir.path());
     EXPECT_EQ(result.output, Lines({Missing(P("app.log"))}));
     ExpectReasons(result.errors, {{P("app.log"), "Ein-/Ausgabefehler"}}, true, "EIO");

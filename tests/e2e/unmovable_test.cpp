@@ -208,8 +208,8 @@ TEST_F(Unmovable, AHoldThatLastsCostsTwoSecondsAndOneLine) {
 }
 
 // The 2 seconds are the run's, not each file's. The seam makes two holds, one after the other:
-// the first eight attempts at the current copy's handle find it held (CreateFileW 1 opens the
-// directory; 2 to 9 fail, 10 has it), then those at the log's (11 to 18). The first hold costs
+// the first eight attempts at the current copy's handle find it held (CreateFileAt 1 to 8 fail,
+// 9 has it), then those at the log's (10 to 17). The first hold costs
 // 0.8 seconds of pauses, the second would cost as much again: the run's 2 seconds run out
 // before it ends, and the night refuses with its one line.
 TEST_F(Unmovable, TwoHoldsShareTheRunsTwoSeconds) {
@@ -218,14 +218,14 @@ TEST_F(Unmovable, TwoHoldsShareTheRunsTwoSeconds) {
     }
     Create({"app.log", day + "app.log"});
     const Snapshot before = Files();
-    const RunResult result = RunWithSeam("fail=CreateFileW@2-9:32 fail=CreateFileW@11-18:32",
+    const RunResult result = RunWithSeam("fail=CreateFileAt@1-8:32 fail=CreateFileAt@10-17:32",
                                          {"bak1", "app.log"}, dir.path());
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.output, Lines({RenameFailed(P("app.log"), P(day + "app.log"))}));
     EXPECT_EQ(Files(), before);
 }
 
-// Where a file gives no handle to move it through (CreateFileW 3, the log's, answers
+// Where a file gives no handle to move it through (CreateFileAt 2 and 3, the log's, answer
 // ERROR_INVALID_PARAMETER, as a network redirector may), the run renames it by name; a brief
 // hold at that moment (the rename finds a sharing violation once) is waited out as well.
 TEST_F(Unmovable, ARenameByNameWaitsOutABriefHold) {
@@ -233,8 +233,8 @@ TEST_F(Unmovable, ARenameByNameWaitsOutABriefHold) {
         GTEST_SKIP() << "on Linux an open file never keeps a rename from its name";
     }
     Create({"app.log", day + "app.log"});
-    const RunResult result =
-        RunWithSeam("fail=CreateFileW@3:87 fail=MoveFileW@1:32", {"bak1", "app.log"}, dir.path());
+    const RunResult result = RunWithSeam("fail=CreateFileAt@2-3:87 fail=MoveFileW@1:32",
+                                         {"bak1", "app.log"}, dir.path());
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.output, Lines({Renamed(P(day + "app.log"), P(day + "(1)_app.log")),
                                     Renamed(P("app.log"), P(day + "app.log"))}));

@@ -14,6 +14,9 @@
 //   squat-event  the same with an event
 //   link       puts a symbolic link under the lock's name that leads to a mutex of its own,
 //              which it does not hold
+//   case-link  puts a symbolic link under the lock's name that leads to a mutex whose name
+//              differs from it only in case (another object where names are told apart by
+//              case, as under Wine), which it does not hold
 //   strip      takes every right away on the mutex under the lock's name (a run's, held while
 //              it rotates): an empty access list, as a hostile user would set it; the marker
 //              holds the access list it found (SDDL)
@@ -35,6 +38,7 @@
 #include <winternl.h>
 
 #include <cwchar>
+#include <cwctype>
 #include <string>
 #include <vector>
 
@@ -210,6 +214,14 @@ HANDLE Hold(const std::wstring& mode, const wchar_t* path) {
             L"Global\\KerbelstatterElsewhere-" + std::to_wstring(GetCurrentProcessId());
         HANDLE elsewhere = CreateMutexW(nullptr, FALSE, target.c_str());
         return elsewhere != nullptr && Link(name, target) != nullptr ? elsewhere : nullptr;
+    }
+    if (mode == L"case-link") {
+        std::wstring upper = name;
+        for (std::size_t i = 7; i < upper.size(); ++i) { // after "Global\"
+            upper[i] = static_cast<wchar_t>(std::towupper(upper[i]));
+        }
+        HANDLE other = CreateMutexW(nullptr, FALSE, upper.c_str());
+        return other != nullptr && Link(name, upper) != nullptr ? other : nullptr;
     }
     if (mode == L"keep") {
         // The mutex is given to another owner (the system account, as a service's run would

@@ -8,6 +8,7 @@
 
 #include <windows.h>
 
+#include "directory_calls_win32.h"
 #include "seam.h"
 
 #define SYS(name) seam_##name
@@ -26,6 +27,9 @@ struct Win32System {
 #pragma GCC diagnostic ignored "-Wignored-attributes"
 SEAM_CALL(Win32System, GetCurrentDirectoryW, 0)
 SEAM_CALL(Win32System, CreateFileW, INVALID_HANDLE_VALUE)
+SEAM_CALL(Win32System, CreateFileAt, INVALID_HANDLE_VALUE)
+SEAM_CALL(Win32System, GetFileAttributesAt, INVALID_FILE_ATTRIBUTES)
+SEAM_CALL(Win32System, RenameFileAt, FALSE)
 SEAM_CALL(Win32System, GetFileInformationByHandle, FALSE)
 SEAM_CALL(Win32System, SetFileInformationByHandle, FALSE)
 SEAM_CALL(Win32System, CreateMutexExW, nullptr)
