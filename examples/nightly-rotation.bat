@@ -14,6 +14,8 @@ rem      (2 wins when both happen)
 rem  64  no log given (no argument, or an empty one): a one-line usage on standard error, and
 rem      nothing else is done
 rem Both rotation.txt and standard error get the lines as the tool writes them, in CR LF.
+rem On a failed night the tool's reasons follow them in both (KERBELSTATTER_REASONS=1: one line
+rem "Grund: ..." after each failure line, with the cause and what to do).
 setlocal DisableDelayedExpansion
 set "LOG=%~1"
 if "%LOG%"=="" (
@@ -24,7 +26,9 @@ for %%F in ("%LOG%") do set "REPORT=%%~dpFrotation.txt"
 set "PROGRAM=%~dp0Kerbelstatter.exe"
 if not exist "%PROGRAM%" set "PROGRAM=%~dp0..\Kerbelstatter.exe"
 set "TONIGHT=%TEMP%\kerbelstatter-%RANDOM%%RANDOM%.txt"
-"%PROGRAM%" bak6 "%LOG%" > "%TONIGHT%"
+set "WHY=%TONIGHT%.why"
+set "KERBELSTATTER_REASONS=1"
+"%PROGRAM%" bak6 "%LOG%" > "%TONIGHT%" 2> "%WHY%"
 set "STATUS=%ERRORLEVEL%"
 
 rem The tool's status is 0 for every run it completes, failed or not: its lines tell. A good
@@ -58,9 +62,11 @@ if not "%AFTER%"=="%EXPECTED%" (
 if defined FAILED (
     echo nightly-rotation: the rotation of "%LOG%" failed ^(status %STATUS%^): 1>&2
     type "%TONIGHT%" 1>&2
+    type "%WHY%" 1>&2
+    type "%WHY%" >> "%REPORT%" 2>nul
     set "RESULT=2"
 )
-del "%TONIGHT%"
+del "%TONIGHT%" "%WHY%"
 exit /b %RESULT%
 
 rem Fails the night unless LINE is a deletion or a rename line. The line is read only inside

@@ -6,7 +6,7 @@
 #   0  a good night, its lines recorded in rotation.txt
 #   2  the night failed: the tool reported a failure, wrote a line that is not one of its
 #      rotation lines (the usage screen of a mistyped call), or ended with a status other
-#      than 0; the night's lines go to standard error
+#      than 0; the night's lines go to standard error, after the tool's reasons
 #   3  the night's lines could not be appended to rotation.txt; they go to standard error
 #      (2 wins when both happen)
 #  64  no log given (no argument, or an empty one): a one-line usage on standard error, and
@@ -36,7 +36,12 @@ after_rotation() {
     :
 }
 
-tonight=$(kerbelstatter bak6 "$log")
+# On a failed night the tool says why: one line "Grund: ..." for each failure line, with the
+# cause and what to do. They go to standard error, which cron mails, after the night's lines.
+KERBELSTATTER_REASONS=1
+export KERBELSTATTER_REASONS
+why=$(mktemp 2>/dev/null) || why=/dev/null
+tonight=$(kerbelstatter bak6 "$log" 2>"$why")
 status=$?
 
 # The tool's status is 0 for every run it completes, failed or not: its lines tell. A good
@@ -74,8 +79,12 @@ fi
 if [ "$failed" -ne 0 ]; then
     printf 'nightly-rotation: the rotation of %s failed (status %s):\n' "$log" "$status" >&2
     show_tonight
+    tr -d '\r' <"$why" >&2
     result=2
 else
     after_rotation
+fi
+if [ "$why" != /dev/null ]; then
+    rm -f "$why"
 fi
 exit "$result"

@@ -23,7 +23,8 @@ ensure_packages() {
 # What building the Linux program takes (the release preset, scripts/demo).
 BUILD_PACKAGES=(cmake ninja-build g++)
 NATIVE_PACKAGES=("${BUILD_PACKAGES[@]}" libgtest-dev strace rclone fuse3 e2fsprogs)
-WINDOWS_PACKAGES=(g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 wine wine64 locales)
+# mandoc writes the manual for the .zip.
+WINDOWS_PACKAGES=(g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 mandoc wine wine64 locales)
 SANITIZE_PACKAGES=(clang libclang-rt-14-dev)
 LINT_PACKAGES=(clang-format clang-tidy cppcheck groff-base)
 PACKAGE_PACKAGES=(lintian gzip binutils)

@@ -8,6 +8,7 @@
 #include "console.h"
 #include "pauses.h"
 #include "platform.h"
+#include "reasons.h"
 #include "rotation.h"
 #include "run_state.h"
 #include "usage.h"
@@ -22,28 +23,24 @@ constexpr std::uint32_t kFirstLockPause = 1;
 constexpr std::uint32_t kLongestLockPause = 100;
 
 // Waits for the directory's lock, at most kLockWait milliseconds, counted both by the pauses
-// and by the clock (a process that the system let sleep longer waits no longer in all). False
-// when the lock cannot be had.
-bool WaitForLock(RunDirectory& directory) {
+// and by the clock (a process that the system let sleep longer waits no longer in all). Locked,
+// or, when the lock cannot be had, the last attempt's answer: Busy or Impossible.
+LockAttempt WaitForLock(RunDirectory& directory) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLockWait);
     PauseSchedule pauses(kLockWait, kFirstLockPause, kLongestLockPause);
     while (true) {
-        switch (TryLockDirectory(directory)) {
-        case LockAttempt::Locked:
-            return true;
-        case LockAttempt::Impossible:
-            return false;
-        case LockAttempt::Busy:
-            break;
+        const LockAttempt attempt = TryLockDirectory(directory);
+        if (attempt != LockAttempt::Busy) {
+            return attempt;
         }
         const std::uint32_t pause = pauses.Next();
         if (pause == 0) {
-            return false;
+            return attempt;
         }
         Pause(pause);
         // A run that the system stopped, or let sleep longer, makes no attempt past its time.
         if (std::chrono::steady_clock::now() >= deadline) {
-            return false;
+            return attempt;
         }
     }
 }
@@ -60,9 +57,19 @@ __attribute__((noinline)) void RunOnce(const std::vector<std::string>& arguments
     // chain at the same time as another and push out two generations for one new copy.
     RunDirectory directory(state.Directory);
     const std::string shown = ShownName(state.Directory + state.FileName);
-    if (directory.Opened() && !WaitForLock(directory)) {
-        WriteLine("Datei: " + shown + " gesperrt, Fehler beim sperren");
-        return;
+    if (directory.Opened()) {
+        const LockAttempt lock = WaitForLock(directory);
+        if (lock != LockAttempt::Locked) {
+            WriteLine("Datei: " + shown + " gesperrt, Fehler beim sperren");
+            if (ReasonsWanted()) {
+                ExplainFailure(
+                    state.Directory, state.FileName,
+                    lock == LockAttempt::Busy
+                        ? Answer{Cause::LockHeld, 0, LockHolder(directory)}
+                        : Answer{Cause::LockImpossible, directory.LastFailure().code, {}});
+            }
+            return;
+        }
     }
     // The clock is read once the lock is held: the stamp and the weekday are those of the
     // rotation, however long the run waited. A file that cannot be looked at is not rotated:
@@ -72,6 +79,7 @@ __attribute__((noinline)) void RunOnce(const std::vector<std::string>& arguments
         RotateBackups(state, directory);
     } else {
         WriteLine("Datei existiert nicht :" + shown);
+        ExplainFailure(state.Directory, state.FileName, directory.LastFailure());
     }
 }
 

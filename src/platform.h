@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "prefixes.h"
@@ -33,6 +34,53 @@ std::string_view DirectorySeparators();
 // give it (for example when it has been deleted).
 std::string CurrentDirectory();
 
+// The kinds of cause that the platform tells apart when a call fails, for the reason lines.
+enum class Cause {
+    None,              // nothing failed
+    NotThere,          // the system says nothing has the name
+    DirectoryInTheWay, // a directory (on Win32 also a device) has the name
+    NoSearch,          // POSIX: the user may not search (enter) the directory
+    NoWriteBit,        // POSIX: the file's permission bits grant write to nobody
+    ReadOnlyAttribute, // Win32: the file has the read-only attribute
+    Immutable,         // POSIX: the file is immutable or append-only (chattr +i, +a)
+    NotPermitted,      // POSIX EPERM: immutable, append-only, or another user's file in a
+                       // sticky directory
+    NotOwnerSticky,    // POSIX: another user's file in a sticky directory
+    MountPoint,        // POSIX: something is mounted on the name
+    InUse,             // Win32: another program holds the file open without sharing delete
+    DirectoryReadOnly, // POSIX: the user may not write the directory
+    AccessDenied,      // Win32: the rights forbid it (the file's or the directory's)
+    ReadOnlyStore,     // the file system is mounted read-only
+    NameTooLong,       // the name is too long for the file system
+    TargetTaken,       // something already has the name a move goes to
+    IoError,           // the device or the network store answered with an I/O error
+    LockHeld,          // another process holds the directory's lock (or an object has its name)
+    LockImpossible,    // the lock cannot be had here at all
+    Other,             // another answer of the system's
+};
+
+// What the system answered to the call that failed, and what the platform made of it. `code`
+// is errno (POSIX) or GetLastError() (Win32), 0 where no call failed (a read-only file the tool
+// keeps by its own rule). `holder` names who holds a lock ("PID 1234 (name)") where the system
+// can tell, else it is empty.
+struct Answer {
+    Cause cause = Cause::None;
+    int code = 0;
+    std::string holder;
+};
+
+// The system's own text for the error `code` (strerror; FormatMessage), without a line end.
+std::string SystemErrorText(int code);
+
+// The symbolic name of the error `code` where the platform has one ("EACCES"), else empty.
+std::string SystemErrorName(int code);
+
+// Writes `bytes` to standard error; false when that fails. Nothing else depends on it.
+bool WriteStderr(std::string_view bytes);
+
+// The value of the environment variable `name`, or nothing where it is not set.
+std::optional<std::string> EnvironmentValue(const char* name);
+
 // The directory a run works in. It is opened once, when the run starts, and every file
 // function below acts on a bare name in it, so that the run stays in the directory it opened.
 class RunDirectory {
@@ -51,6 +99,11 @@ public:
     // it); then there is nothing in it to lock or to rotate.
     bool Opened() const;
 
+    // Why the last call of the functions below that failed on this directory did so. Each
+    // failure sets it; a success leaves it as it was.
+    const Answer& LastFailure() const { return failure_; }
+    void SetFailure(Answer answer) const { failure_ = std::move(answer); }
+
     // What the platform keeps for the run (descriptor, handles, lock).
     struct Native;
     Native& native() { return *native_; }
@@ -59,6 +112,7 @@ public:
 private:
     std::string path_;
     std::unique_ptr<Native> native_;
+    mutable Answer failure_; // a look that fails records why, too
 };
 
 // What one attempt at the directory's lock found.
@@ -69,15 +123,21 @@ enum class LockAttempt {
 };
 
 // One attempt, without waiting, at the lock that keeps every other run of the tool, of any
-// user, out of the directory. Parts taken stay taken between attempts. The lock goes with
+// user, out of the directory. What one attempt took stays taken for the next. The lock goes with
 // the process, however it ends, and leaves nothing behind in the directory.
 // POSIX: flock on the directory where it can be opened for reading and the file system takes
 // locks, and always an abstract socket address named after the directory's device and inode
 // (which a directory that may be searched but not read still has).
-// Win32: mutexes in the global namespace named after the directory's volume and file index,
-// each taken in turn; a name that another object already has (squatted, or denying access)
-// is passed over, and only when no name can be taken is the lock impossible.
+// Win32: one mutex in the global namespace, named after the directory's volume and file index,
+// owned by the run; anything else under that name (another program's object of any kind, a
+// mutex the run may not open, a link) is busy, never passed over, so that another program can
+// keep runs out but never let two in at once.
 LockAttempt TryLockDirectory(RunDirectory& directory);
+
+// Who holds the directory's lock, as "PID 1234 (name)", where the system can tell (POSIX: from
+// /proc, for a flock and for the lock's name, as far as the user may see other processes);
+// otherwise empty (always on Win32, where a mutex does not tell its owner).
+std::string LockHolder(RunDirectory& directory);
 
 // Does nothing for `milliseconds`.
 void Pause(std::uint32_t milliseconds);

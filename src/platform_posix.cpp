@@ -8,7 +8,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <ctime>
+#include <fstream>
+#include <sstream>
+#include <string_view>
 #include <utility>
 
 #include <dirent.h>
@@ -17,6 +22,7 @@
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -107,7 +113,74 @@ int Fd(const RunDirectory& directory) {
     return directory.native().fd;
 }
 
+// What `error` tells of a call's failure; `writing`: the call changes the directory (EACCES is
+// then about writing it, not searching it).
+Cause CauseOf(int error, bool writing) {
+    switch (error) {
+    case ENOENT:
+    case ENOTDIR:
+        return Cause::NotThere;
+    case EACCES:
+        return writing ? Cause::DirectoryReadOnly : Cause::NoSearch;
+    case EPERM:
+        return Cause::NotPermitted;
+    case EROFS:
+        return Cause::ReadOnlyStore;
+    case ENAMETOOLONG:
+        return Cause::NameTooLong;
+    case EEXIST:
+    case ENOTEMPTY:
+        return Cause::TargetTaken;
+    case EISDIR:
+        return Cause::DirectoryInTheWay;
+    case EBUSY:
+        return Cause::MountPoint;
+    case EIO:
+        return Cause::IoError;
+    default:
+        return Cause::Other;
+    }
+}
+
+// Records errno as the directory's last failure.
+void Failed(const RunDirectory& directory, bool writing) {
+    const int error = errno;
+    directory.SetFailure({CauseOf(error, writing), error, {}});
+    errno = error;
+}
+
 } // namespace
+
+std::string SystemErrorText(int code) {
+    return std::strerror(code);
+}
+
+std::string SystemErrorName(int code) {
+    const char* name = strerrorname_np(code);
+    return name != nullptr ? name : "";
+}
+
+bool WriteStderr(std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t written = write(STDERR_FILENO, bytes.data(), bytes.size());
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written <= 0) {
+            return false;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return true;
+}
+
+std::optional<std::string> EnvironmentValue(const char* name) {
+    const char* value = std::getenv(name);
+    if (value == nullptr) {
+        return std::nullopt;
+    }
+    return std::string(value);
+}
 
 RunDirectory::RunDirectory(std::string path)
     : path_(std::move(path)), native_(std::make_unique<Native>()) {
@@ -118,6 +191,9 @@ RunDirectory::RunDirectory(std::string path)
         // Search permission without read permission: the names can still be used, the
         // directory can be neither listed nor flocked.
         fd = OpenDirectory(path_, O_PATH);
+    }
+    if (fd < 0) {
+        Failed(*this, false);
     }
 }
 
@@ -144,6 +220,16 @@ const struct stat* DirectoryStatus(RunDirectory::Native& native) {
     return native.statusKnown ? &native.status : nullptr;
 }
 
+// The abstract socket address of the directory's lock, without its leading NUL.
+std::string LockNameOf(const struct stat& status) {
+    char name[64];
+    char* at = std::copy_n("kerbelstatter-", 14, name);
+    at = std::to_chars(at, name + sizeof name, static_cast<std::uintmax_t>(status.st_dev), 16).ptr;
+    *at++ = '-';
+    at = std::to_chars(at, name + sizeof name, static_cast<std::uintmax_t>(status.st_ino), 16).ptr;
+    return std::string(name, at);
+}
+
 // Binds the abstract socket address "kerbelstatter-<device>-<inode>" of the directory: it
 // names the same directory for every user and every path to it, needs no permission on the
 // directory, and is free again when the process ends, however it ends.
@@ -161,12 +247,9 @@ LockAttempt TakeLockName(RunDirectory::Native& native) {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     // sun_path[0] stays NUL: an abstract name, no file anywhere.
-    char* const end = address.sun_path + sizeof address.sun_path;
-    char* at = std::copy_n("kerbelstatter-", 14, address.sun_path + 1);
-    at = std::to_chars(at, end, static_cast<std::uintmax_t>(status->st_dev), 16).ptr;
-    *at++ = '-';
-    at = std::to_chars(at, end, static_cast<std::uintmax_t>(status->st_ino), 16).ptr;
-    const auto size = static_cast<socklen_t>(at - reinterpret_cast<char*>(&address));
+    const std::string name = LockNameOf(*status);
+    std::copy(name.begin(), name.end(), address.sun_path + 1);
+    const auto size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
     if (SYS(bind)(native.nameLock, reinterpret_cast<const sockaddr*>(&address), size) == 0) {
         return LockAttempt::Locked;
     }
@@ -209,6 +292,111 @@ LockAttempt TryLockDirectory(RunDirectory& directory) {
     return LockAttempt::Locked;
 }
 
+namespace {
+
+// The first line of /proc/PID/comm: the program's name.
+std::string ProgramName(const std::string& pid) {
+    std::ifstream comm("/proc/" + pid + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    return name;
+}
+
+// The process that holds a flock on the file `device`:`inode`, from /proc/locks.
+std::string FlockHolder(dev_t device, ino_t inode) {
+    std::ifstream locks("/proc/locks");
+    // "MAJOR:MINOR:INODE", the device numbers in two or more hexadecimal digits.
+    const auto hex = [](unsigned value) {
+        char digits[16];
+        const auto end = std::to_chars(digits, digits + sizeof digits, value, 16).ptr;
+        std::string text(digits, end);
+        return text.size() < 2 ? "0" + text : text;
+    };
+    const std::string wanted =
+        hex(major(device)) + ":" + hex(minor(device)) + ":" + std::to_string(inode);
+    for (std::string line; std::getline(locks, line);) {
+        std::istringstream fields(line);
+        std::string number, kind, advisory, mode, pid, file;
+        fields >> number >> kind;
+        if (kind == "->") { // a waiter's line
+            continue;
+        }
+        fields >> advisory >> mode >> pid >> file;
+        if (kind == "FLOCK" && file == wanted) {
+            return pid;
+        }
+    }
+    return {};
+}
+
+// The process that has a socket bound to the abstract address `name`, from /proc/net/unix and
+// the descriptors of the processes the user may see.
+std::string SocketHolder(const std::string& name) {
+    std::ifstream sockets("/proc/net/unix");
+    std::string inode;
+    for (std::string line; std::getline(sockets, line);) {
+        std::istringstream fields(line);
+        std::string field, path;
+        for (int i = 0; i < 7 && fields >> field; ++i) {
+        }
+        fields >> path;
+        if (path == "@" + name) {
+            inode = field;
+            break;
+        }
+    }
+    if (inode.empty()) {
+        return {};
+    }
+    const std::string target = "socket:[" + inode + "]";
+    DIR* processes = opendir("/proc");
+    std::string holder;
+    for (const dirent* process;
+         holder.empty() && processes != nullptr && (process = readdir(processes)) != nullptr;) {
+        const std::string pid = process->d_name;
+        if (pid.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        const std::string fds = "/proc/" + pid + "/fd";
+        DIR* descriptors = opendir(fds.c_str());
+        for (const dirent* fd; descriptors != nullptr && (fd = readdir(descriptors)) != nullptr;) {
+            char link[64];
+            const ssize_t length =
+                readlink((fds + "/" + fd->d_name).c_str(), link, sizeof link - 1);
+            if (length > 0 && std::string_view(link, static_cast<std::size_t>(length)) == target) {
+                holder = pid;
+                break;
+            }
+        }
+        if (descriptors != nullptr) {
+            closedir(descriptors);
+        }
+    }
+    if (processes != nullptr) {
+        closedir(processes);
+    }
+    return holder;
+}
+
+} // namespace
+
+std::string LockHolder(RunDirectory& directory) {
+    RunDirectory::Native& native = directory.native();
+    const struct stat* status = native.fd < 0 ? nullptr : DirectoryStatus(native);
+    if (status == nullptr) {
+        return {};
+    }
+    std::string pid = FlockHolder(status->st_dev, status->st_ino);
+    if (pid.empty()) {
+        pid = SocketHolder(LockNameOf(*status));
+    }
+    if (pid.empty()) {
+        return {};
+    }
+    const std::string name = ProgramName(pid);
+    return "PID " + pid + (name.empty() ? "" : " (" + name + ")");
+}
+
 void Pause(std::uint32_t milliseconds) {
     timespec left{static_cast<time_t>(milliseconds / 1000),
                   static_cast<long>(milliseconds % 1000) * 1000000L};
@@ -232,23 +420,37 @@ Found Look(const RunDirectory& directory, const std::string& name) {
     }
     struct stat status {};
     if (SYS(fstatat)(Fd(directory), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+        Failed(directory, false);
         return SaysNotThere(errno) ? Found::Missing : Found::Unknown;
     }
-    return S_ISDIR(status.st_mode) ? Found::NotAFile : Found::File;
+    if (S_ISDIR(status.st_mode)) {
+        directory.SetFailure({Cause::DirectoryInTheWay, 0, {}});
+        return Found::NotAFile;
+    }
+    return Found::File;
 }
 
 bool RemoveFile(RunDirectory& directory, const std::string& name) {
     struct stat status {};
-    if (SYS(fstatat)(Fd(directory), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 ||
-        S_ISDIR(status.st_mode)) {
+    if (SYS(fstatat)(Fd(directory), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+        Failed(directory, false);
+        return false;
+    }
+    if (S_ISDIR(status.st_mode)) {
+        directory.SetFailure({Cause::DirectoryInTheWay, EISDIR, {}});
         return false;
     }
     // Read-only means no write bit for anyone. Root could unlink it anyway; the tool keeps
     // read-only files for every user, as a read-only attribute does on Windows.
     if (!S_ISLNK(status.st_mode) && (status.st_mode & 0222) == 0) {
+        directory.SetFailure({Cause::NoWriteBit, 0, {}});
         return false;
     }
-    return SYS(unlinkat)(Fd(directory), name.c_str(), 0) == 0;
+    if (SYS(unlinkat)(Fd(directory), name.c_str(), 0) != 0) {
+        Failed(directory, true);
+        return false;
+    }
+    return true;
 }
 
 // `knownFile` saves nothing here: the one statx reads the type along with the flags, so what a
@@ -259,6 +461,7 @@ MoveCheck CheckMove(RunDirectory& directory, const std::string& name, bool /*kno
     struct statx file {};
     if (SYS(statx)(fd, name.c_str(), AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_MODE | STATX_UID,
                    &file) != 0) {
+        Failed(directory, false);
         if (SaysNotThere(errno)) {
             return MoveCheck::Missing;
         }
@@ -270,13 +473,17 @@ MoveCheck CheckMove(RunDirectory& directory, const std::string& name, bool /*kno
         return LookedAtOnly(Look(directory, name));
     }
     if (S_ISDIR(file.stx_mode)) {
+        directory.SetFailure({Cause::DirectoryInTheWay, 0, {}});
         return MoveCheck::NotAFile;
     }
     // A file system that cannot tell leaves the bits out of stx_attributes_mask: then they
     // are clear in stx_attributes as well, and nothing is said against the move.
     constexpr std::uint64_t kFixed =
         STATX_ATTR_IMMUTABLE | STATX_ATTR_APPEND | STATX_ATTR_MOUNT_ROOT;
-    if ((file.stx_attributes & file.stx_attributes_mask & kFixed) != 0) {
+    const std::uint64_t fixed = file.stx_attributes & file.stx_attributes_mask & kFixed;
+    if (fixed != 0) {
+        directory.SetFailure(
+            {(fixed & STATX_ATTR_MOUNT_ROOT) != 0 ? Cause::MountPoint : Cause::Immutable, 0, {}});
         return MoveCheck::Blocked;
     }
     // In a sticky directory only the file's owner, the directory's owner or root may move it.
@@ -287,10 +494,15 @@ MoveCheck CheckMove(RunDirectory& directory, const std::string& name, bool /*kno
     }
     const struct stat* status = DirectoryStatus(native);
     if (status == nullptr) {
+        Failed(directory, false);
         return MoveCheck::Unknown;
     }
     const bool sticky = (status->st_mode & S_ISVTX) != 0;
-    return !sticky || user == status->st_uid ? MoveCheck::Movable : MoveCheck::Blocked;
+    if (sticky && user != status->st_uid) {
+        directory.SetFailure({Cause::NotOwnerSticky, 0, {}});
+        return MoveCheck::Blocked;
+    }
+    return MoveCheck::Movable;
 }
 
 namespace {
@@ -378,8 +590,9 @@ RenameResult LookThenRename(int fd, const std::string& from, const std::string& 
 
 } // namespace
 
-RenameResult RenameNoReplace(RunDirectory& directory, const std::string& from,
-                             const std::string& to) {
+namespace {
+
+RenameResult Claim(const RunDirectory& directory, const std::string& from, const std::string& to) {
     const int fd = Fd(directory);
     if (claimWay == ClaimWay::NoReplaceFlag) {
         if (SYS(renameat2)(fd, from.c_str(), fd, to.c_str(), RENAME_NOREPLACE) == 0) {
@@ -412,6 +625,27 @@ RenameResult RenameNoReplace(RunDirectory& directory, const std::string& from,
     const RenameResult result = LookThenRename(fd, from, to);
     if (result == RenameResult::Renamed) {
         claimWay = ClaimWay::LookThenRename;
+    }
+    return result;
+}
+
+} // namespace
+
+RenameResult RenameNoReplace(RunDirectory& directory, const std::string& from,
+                             const std::string& to) {
+    const RenameResult result = Claim(directory, from, to);
+    switch (result) {
+    case RenameResult::Renamed:
+        break;
+    case RenameResult::SourceMissing:
+        directory.SetFailure({Cause::NotThere, ENOENT, {}});
+        break;
+    case RenameResult::TargetExists:
+        directory.SetFailure({Cause::TargetTaken, EEXIST, {}});
+        break;
+    case RenameResult::Failed:
+        Failed(directory, true);
+        break;
     }
     return result;
 }

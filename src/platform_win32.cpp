@@ -97,13 +97,10 @@ struct RunDirectory::Native {
     // under the run. Where another program holds it without sharing, a handle that only reads
     // its attributes; either tells the directory's identity.
     HANDLE directory = INVALID_HANDLE_VALUE;
-    // The parts of the directory's lock, taken in this order.
-    struct LockPart {
-        std::wstring name;
-        HANDLE mutex = nullptr;
-        enum { Open, Held, PassedOver } state = Open;
-    };
-    std::vector<LockPart> lock;
+    // The directory's lock: the mutex the run owns under the lock's one name, from the
+    // attempt that took it to the end of the run; null before.
+    HANDLE lock = nullptr;
+    std::wstring lockName; // from the directory's identity, read on the first attempt
     // The files CheckMove opened for delete access, by name; each is moved through its handle.
     std::map<std::string, HANDLE> claimed;
     // How long the run may still wait, in all, for other programs' brief holds on its files.
@@ -130,6 +127,52 @@ bool WhileHeld(RunDirectory::Native& native, const std::function<bool()>& attemp
         SYS(Sleep)(pause);
     }
     return true;
+}
+
+// What the error `error` tells of a call's failure.
+Cause CauseOf(DWORD error) {
+    switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME:
+        return Cause::NotThere;
+    case ERROR_ACCESS_DENIED:
+        return Cause::AccessDenied;
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+        return Cause::InUse;
+    case ERROR_ALREADY_EXISTS:
+    case ERROR_FILE_EXISTS:
+        return Cause::TargetTaken;
+    case ERROR_FILENAME_EXCED_RANGE:
+        return Cause::NameTooLong;
+    case ERROR_WRITE_PROTECT:
+        return Cause::ReadOnlyStore;
+    case ERROR_IO_DEVICE:
+    case ERROR_CRC:
+    case ERROR_NOT_READY:
+    case ERROR_GEN_FAILURE:
+    case ERROR_SEM_TIMEOUT:
+    case ERROR_NETNAME_DELETED:
+    case ERROR_UNEXP_NET_ERR:
+        return Cause::IoError;
+    default:
+        return Cause::Other;
+    }
+}
+
+// Records GetLastError() as the directory's last failure; `cause` where the platform knows
+// better than the code alone.
+void Failed(const RunDirectory& directory, std::optional<Cause> cause = std::nullopt) {
+    const DWORD error = GetLastError();
+    directory.SetFailure({cause.value_or(CauseOf(error)), static_cast<int>(error), {}});
+    SetLastError(error);
+}
+
+// NameTooLong where `name` is longer than a name may be on Windows (255 UTF-16 units), whatever
+// error the file system gave for it.
+std::optional<Cause> TooLong(const std::string& name) {
+    return Wide(name).size() > 255 ? std::optional<Cause>(Cause::NameTooLong) : std::nullopt;
 }
 
 // Every kind of sharing: the tool's own handles never keep another program from its files;
@@ -262,6 +305,9 @@ RunDirectory::RunDirectory(std::string path)
         native_->directory =
             SYS(CreateFileW)(directory.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        if (native_->directory == INVALID_HANDLE_VALUE) {
+            Failed(*this);
+        }
     }
 }
 
@@ -269,13 +315,9 @@ RunDirectory::~RunDirectory() {
     for (const auto& [name, handle] : native_->claimed) {
         CloseHandle(handle);
     }
-    for (const Native::LockPart& part : native_->lock) {
-        if (part.state == Native::LockPart::Held) {
-            ReleaseMutex(part.mutex);
-        }
-        if (part.mutex != nullptr) {
-            CloseHandle(part.mutex);
-        }
+    if (native_->lock != nullptr) {
+        ReleaseMutex(native_->lock);
+        CloseHandle(native_->lock);
     }
     if (native_->directory != INVALID_HANDLE_VALUE) {
         CloseHandle(native_->directory);
@@ -286,56 +328,126 @@ bool RunDirectory::Opened() const {
     return native_->directory != INVALID_HANDLE_VALUE;
 }
 
+// Why no order of events can let two runs past the lock of one directory at once, whatever
+// other programs create, hold, close, re-create or link under its name, and whenever:
+// 1. A run counts itself locked only when, in one attempt, it owns a mutex that the object
+//    manager itself names with the lock's one name (not one that a symbolic link under the name
+//    led to), and it keeps that handle, and so its ownership, until it ends.
+// 2. A named object keeps its name for as long as a handle to it is open, and no two objects
+//    have one name at the same time.
+// 3. So two runs locked at the same moment would own one and the same mutex, which no mutex
+//    allows: only its owner can release it, and no other program can take ownership away.
+// Whatever else stands under the name (an event or another kind of object, a mutex the run may
+// not open, a link, an answer that tells nothing) is busy for this attempt, and each attempt
+// starts afresh: nothing seen in an earlier one counts. Another program can therefore only keep
+// the runs out (each waits its time and refuses with its line), never let two in.
 LockAttempt TryLockDirectory(RunDirectory& directory) {
     RunDirectory::Native& native = directory.native();
-    if (native.lock.empty()) {
-        const std::wstring name = LockName(native.directory);
-        if (name.empty()) {
+    if (native.lock != nullptr) {
+        return LockAttempt::Locked;
+    }
+    if (native.lockName.empty()) {
+        native.lockName = LockName(native.directory);
+        if (native.lockName.empty()) {
             return LockAttempt::Impossible;
         }
-        // A second name, for when another program has put an object of its own under the
-        // first (a mutex that denies access, an event). Every run takes every name it can, in
-        // this order, so that two runs always share at least the names they both could take.
-        native.lock = {{name}, {name + L"-2"}};
     }
+    const std::wstring& name = native.lockName;
     LockAccess access;
     SECURITY_ATTRIBUTES attributes{sizeof attributes, &access.descriptor, FALSE};
-    bool held = false;
-    for (RunDirectory::Native::LockPart& part : native.lock) {
-        if (part.state != RunDirectory::Native::LockPart::Open) {
-            held = held || part.state == RunDirectory::Native::LockPart::Held;
-            continue;
-        }
-        if (part.mutex == nullptr) {
-            part.mutex = SYS(CreateMutexExW)(&attributes, part.name.c_str(), 0, kWaitAndRelease);
-            if (part.mutex == nullptr && GetLastError() == ERROR_INVALID_HANDLE) {
-                // An object of another kind has the name (an event, a semaphore): no run can
-                // hold it, and it cannot keep runs apart.
-                part.state = RunDirectory::Native::LockPart::PassedOver;
-                continue;
-            }
-            if (part.mutex == nullptr) {
-                // A mutex that this run may not open (its access list shuts the run out), or an
-                // answer that tells nothing: someone may hold it.
-                return LockAttempt::Busy;
-            }
-            if (!IsNamed(part.mutex, part.name)) {
-                // A symbolic link of another program's has the name and led to some other
-                // mutex, where it may lead the next run elsewhere again: waited for as a holder.
-                CloseHandle(part.mutex);
-                part.mutex = nullptr;
-                return LockAttempt::Busy;
-            }
-        }
-        // A mutex that a killed run still owned is abandoned, and then this run's.
-        const DWORD waited = SYS(WaitForSingleObject)(part.mutex, 0);
-        if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
-            return LockAttempt::Busy;
-        }
-        part.state = RunDirectory::Native::LockPart::Held;
-        held = true;
+    // Asks for no more than the access list grants every user, so that a mutex that another
+    // program keeps open after its run has ended still lets the next run in.
+    HANDLE mutex = SYS(CreateMutexExW)(&attributes, name.c_str(), 0, kWaitAndRelease);
+    if (mutex == nullptr) {
+        return LockAttempt::Busy;
     }
-    return held ? LockAttempt::Locked : LockAttempt::Impossible;
+    if (!IsNamed(mutex, name)) {
+        CloseHandle(mutex);
+        return LockAttempt::Busy;
+    }
+    // A mutex that a killed run still owned is abandoned, and then this run's.
+    const DWORD waited = SYS(WaitForSingleObject)(mutex, 0);
+    if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
+        CloseHandle(mutex);
+        return LockAttempt::Busy;
+    }
+    native.lock = mutex;
+    return LockAttempt::Locked;
+}
+
+std::string LockHolder(RunDirectory& /*directory*/) {
+    return {};
+}
+
+std::string SystemErrorText(int code) {
+    wchar_t* text = nullptr;
+    const DWORD length = FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    std::wstring message = length == 0 ? L"" : std::wstring(text, length);
+    LocalFree(text);
+    while (!message.empty() &&
+           (message.back() == L'\n' || message.back() == L'\r' || message.back() == L' ')) {
+        message.pop_back();
+    }
+    return Utf8(message);
+}
+
+std::string SystemErrorName(int code) {
+    switch (code) {
+    case ERROR_FILE_NOT_FOUND:
+        return "ERROR_FILE_NOT_FOUND";
+    case ERROR_PATH_NOT_FOUND:
+        return "ERROR_PATH_NOT_FOUND";
+    case ERROR_ACCESS_DENIED:
+        return "ERROR_ACCESS_DENIED";
+    case ERROR_SHARING_VIOLATION:
+        return "ERROR_SHARING_VIOLATION";
+    case ERROR_LOCK_VIOLATION:
+        return "ERROR_LOCK_VIOLATION";
+    case ERROR_ALREADY_EXISTS:
+        return "ERROR_ALREADY_EXISTS";
+    case ERROR_FILE_EXISTS:
+        return "ERROR_FILE_EXISTS";
+    case ERROR_FILENAME_EXCED_RANGE:
+        return "ERROR_FILENAME_EXCED_RANGE";
+    case ERROR_INVALID_NAME:
+        return "ERROR_INVALID_NAME";
+    case ERROR_WRITE_PROTECT:
+        return "ERROR_WRITE_PROTECT";
+    case ERROR_IO_DEVICE:
+        return "ERROR_IO_DEVICE";
+    default:
+        return {};
+    }
+}
+
+bool WriteStderr(std::string_view bytes) {
+    HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
+    if (err == nullptr || err == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    while (!bytes.empty()) {
+        DWORD written = 0;
+        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 20));
+        if (!WriteFile(err, bytes.data(), chunk, &written, nullptr) || written == 0) {
+            return false;
+        }
+        bytes.remove_prefix(written);
+    }
+    return true;
+}
+
+std::optional<std::string> EnvironmentValue(const char* name) {
+    const std::wstring wide = Wide(name);
+    const DWORD size = GetEnvironmentVariableW(wide.c_str(), nullptr, 0);
+    if (size == 0) {
+        return std::nullopt;
+    }
+    std::wstring value(size, L'\0');
+    const DWORD length = GetEnvironmentVariableW(wide.c_str(), value.data(), size);
+    value.resize(length < size ? length : 0);
+    return Utf8(value);
 }
 
 void Pause(std::uint32_t milliseconds) {
@@ -346,12 +458,15 @@ namespace {
 
 // What has the name `name` (whose system path is `path`). Not FindFirstFile: it would read
 // "*" and "?" as wildcards.
-Found WhatHasTheName(const std::string& name, const std::wstring& path) {
+Found WhatHasTheName(const RunDirectory& directory, const std::string& name,
+                     const std::wstring& path) {
     if (IsDeviceName(name)) {
+        directory.SetFailure({Cause::DirectoryInTheWay, 0, {}});
         return Found::NotAFile;
     }
     const DWORD attributes = SYS(GetFileAttributesW)(path.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
+        Failed(directory);
         switch (GetLastError()) {
         case ERROR_FILE_NOT_FOUND:
         case ERROR_PATH_NOT_FOUND:
@@ -362,7 +477,11 @@ Found WhatHasTheName(const std::string& name, const std::wstring& path) {
             return Found::Unknown;
         }
     }
-    return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? Found::NotAFile : Found::File;
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        directory.SetFailure({Cause::DirectoryInTheWay, 0, {}});
+        return Found::NotAFile;
+    }
+    return Found::File;
 }
 
 } // namespace
@@ -371,20 +490,38 @@ Found Look(const RunDirectory& directory, const std::string& name) {
     if (!directory.Opened()) {
         return Found::Missing;
     }
-    return WhatHasTheName(name, SystemPath(directory.Path() + name));
+    return WhatHasTheName(directory, name, SystemPath(directory.Path() + name));
 }
 
 bool RemoveFile(RunDirectory& directory, const std::string& name) {
     // A file the run holds would only be marked for deletion and keep its name until then.
     CloseClaim(directory.native(), name);
     const std::wstring path = SystemPath(directory.Path() + name);
-    return WhileHeld(directory.native(), [&] { return SYS(DeleteFileW)(path.c_str()) != 0; });
+    if (WhileHeld(directory.native(), [&] { return SYS(DeleteFileW)(path.c_str()) != 0; })) {
+        return true;
+    }
+    std::optional<Cause> cause;
+    if (GetLastError() == ERROR_ACCESS_DENIED) {
+        // Said for a read-only file and for missing rights alike; the attribute tells which.
+        const DWORD error = GetLastError();
+        const DWORD attributes = GetFileAttributesW(path.c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES) {
+            if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+                cause = Cause::DirectoryInTheWay;
+            } else if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+                cause = Cause::ReadOnlyAttribute;
+            }
+        }
+        SetLastError(error);
+    }
+    Failed(directory, cause);
+    return false;
 }
 
 MoveCheck CheckMove(RunDirectory& directory, const std::string& name, bool knownFile) {
     const std::wstring path = SystemPath(directory.Path() + name);
     if (!knownFile) {
-        const Found found = WhatHasTheName(name, path);
+        const Found found = WhatHasTheName(directory, name, path);
         if (found != Found::File) {
             return LookedAtOnly(found);
         }
@@ -399,6 +536,7 @@ MoveCheck CheckMove(RunDirectory& directory, const std::string& name, bool known
         return file != INVALID_HANDLE_VALUE;
     });
     if (!opened) {
+        Failed(directory);
         switch (GetLastError()) {
         case ERROR_SHARING_VIOLATION:
         case ERROR_LOCK_VIOLATION:
@@ -433,9 +571,13 @@ RenameResult RenameNoReplace(RunDirectory& directory, const std::string& from,
                       [&] { return SYS(MoveFileW)(source.c_str(), target.c_str()) != 0; })) {
             return RenameResult::Renamed;
         }
+        Failed(directory, TooLong(to));
         return RenameResultOf(GetLastError());
     }
     const bool renamed = RenameThrough(claimed->second, target);
+    if (!renamed) {
+        Failed(directory, TooLong(to));
+    }
     const DWORD error = GetLastError();
     CloseClaim(native, from);
     return renamed ? RenameResult::Renamed : RenameResultOf(error);

@@ -9,6 +9,7 @@
 
 #include "console.h"
 #include "platform.h"
+#include "reasons.h"
 
 namespace {
 
@@ -108,6 +109,9 @@ struct Plan {
     // The first move, counted from the top, that cannot be made, or whose look could not tell;
     // then no step runs.
     std::optional<std::pair<std::string, std::string>> blocked;
+    // Why: the name it concerns and the system's answer.
+    std::string blockedName;
+    Answer blockedBy;
 };
 
 // Learns what stands at each level from the top down and whether each file that will move can
@@ -118,9 +122,11 @@ Plan MakePlan(const RunState& state, RunDirectory& directory, const Levels* leve
     Plan plan;
     const std::int64_t top = TopLevel(state);
     const std::int64_t bottom = BottomLevel(state);
-    const auto block = [&](std::int64_t level) {
+    const auto block = [&](std::int64_t level, std::int64_t concerned, Answer answer) {
         plan.blocked.emplace(directory.Path() + LevelName(state, level),
                              directory.Path() + LevelName(state, level + 1));
+        plan.blockedName = LevelName(state, concerned);
+        plan.blockedBy = std::move(answer);
     };
     const Found topFound = Look(directory, LevelName(state, top));
     // A top that cannot be looked at blocks the night, with a line of its own: the move into
@@ -128,6 +134,7 @@ Plan MakePlan(const RunState& state, RunDirectory& directory, const Levels* leve
     // either), so that the line names no file that is not there. The file itself always has
     // one, so the plan below ends there at the latest.
     const bool topUnknown = topFound == Found::Unknown;
+    const Answer topAnswer = topUnknown ? directory.LastFailure() : Answer{};
     plan.deleteTop = topFound == Found::File;
     // The level looked at last, and whether a directory stands there: it blocks a move from
     // the level just below it.
@@ -147,10 +154,16 @@ Plan MakePlan(const RunState& state, RunDirectory& directory, const Levels* leve
         }
         if (topUnknown) {
             plan.blocked.emplace(directory.Path() + name, directory.Path() + LevelName(state, top));
+            plan.blockedName = LevelName(state, top);
+            plan.blockedBy = topAnswer;
             return false;
         }
-        if (found != MoveCheck::Movable || targetTaken) {
-            block(level);
+        if (found != MoveCheck::Movable) {
+            block(level, level, directory.LastFailure());
+            return false;
+        }
+        if (targetTaken) {
+            block(level, level + 1, {Cause::DirectoryInTheWay, 0, {}});
             return false;
         }
         plan.movers.push_back({level, name});
@@ -249,6 +262,7 @@ void RotateBackups(const RunState& state, RunDirectory& directory, RotationStrat
     const Plan plan = MakePlan(state, directory, levels ? &*levels : nullptr);
     if (plan.blocked) {
         WriteRenameLine(plan.blocked->first, plan.blocked->second, false);
+        ExplainFailure(directory.Path(), plan.blockedName, plan.blockedBy);
         return;
     }
     if (strategy == RotationStrategy::Reference) {
@@ -261,10 +275,15 @@ void RotateBackups(const RunState& state, RunDirectory& directory, RotationStrat
         return;
     }
     bool topStays = false;
+    Answer whyTopStays;
     if (plan.deleteTop) {
         const std::string name = LevelName(state, top);
         topStays = !RemoveFile(directory, name);
         WriteDeleteLine(directory.Path() + name, !topStays);
+        if (topStays) {
+            whyTopStays = directory.LastFailure();
+            ExplainFailure(directory.Path(), name, whyTopStays);
+        }
     }
     // Every target is free: the move above has just left it, or the plan found nothing there.
     // Whatever stands in the way now (another program's doing, or an answer that did not match
@@ -277,9 +296,15 @@ void RotateBackups(const RunState& state, RunDirectory& directory, RotationStrat
             return;
         }
         const std::string target = LevelName(state, mover.level + 1);
-        const bool renamed =
-            RenameNoReplace(directory, mover.name, target) == RenameResult::Renamed;
+        const RenameResult result = RenameNoReplace(directory, mover.name, target);
+        const bool renamed = result == RenameResult::Renamed;
         WriteRenameLine(directory.Path() + mover.name, directory.Path() + target, renamed);
+        if (!renamed) {
+            // Into a top that stayed, the top is in the way for the reason it stayed.
+            ExplainFailure(directory.Path(),
+                           result == RenameResult::TargetExists || topStays ? target : mover.name,
+                           topStays ? whyTopStays : directory.LastFailure());
+        }
         if (!renamed || topStays) {
             return;
         }

@@ -5,6 +5,8 @@
 #include <chrono>
 #include <csignal>
 #include <ctime>
+#include <future>
+#include <set>
 #include <thread>
 
 #include <fcntl.h>
@@ -551,12 +553,20 @@ TEST_F(E2E, ALockNeverLetGoIsWaitedForThirtySecondsThenRefused) {
         lock = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         ASSERT_EQ(flock(lock, LOCK_EX), 0);
     }
+    // With reasons asked for, the refusal says who holds the lock where the system can tell:
+    // on Linux the flock's holder, this test.
+    setenv("KERBELSTATTER_REASONS", "1", 1);
     const auto start = std::chrono::steady_clock::now();
-    const RunResult result = Run({"bak1", "app.log"});
+    const RunResult result = program.Run({"bak1", "app.log"}, dir.path(), Stdout::Pipe);
     const auto waited = std::chrono::steady_clock::now() - start;
+    unsetenv("KERBELSTATTER_REASONS");
     close(lock);
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.output, Lines({LockFailed(P("app.log"))}));
+    const std::string reason =
+        "Grund: " + P("app.log") + ": Sperre des Verzeichnisses belegt" +
+        (program.IsWindows() ? "" : " von PID " + std::to_string(getpid()) + " (e2e_tests)");
+    EXPECT_EQ(result.errors.substr(0, reason.size() + 2), reason + "; ") << result.errors;
     EXPECT_EQ(Files(), before);
     EXPECT_GE(waited, std::chrono::seconds(30));
     EXPECT_LT(waited, std::chrono::seconds(40));
@@ -602,88 +612,119 @@ TEST_F(TwoRunsAtOnce, RotateOnce) {
     ExpectTheSecondRunWaits(*first, before, "plain");
 }
 
-// Another program has put an object of another kind under the lock's name (an event), or
-// holds the directory open without sharing, so that its identity cannot be read the usual way:
-// the runs still keep apart.
-TEST_F(TwoRunsAtOnce, RotateOnceWhateverStandsInTheLocksWay) {
+// Another program holds the directory open without sharing, so that its identity cannot be read
+// the usual way: the runs still keep apart.
+TEST_F(TwoRunsAtOnce, RotateOnceWhileTheDirectoryIsHeldWithoutSharing) {
     if (!program.IsWindows()) {
-        GTEST_SKIP() << "the Windows program's lock names; the Linux program's search-only "
+        GTEST_SKIP() << "the Windows program's directory handle; the Linux program's search-only "
                         "directory is Reliability.SearchOnlyDirectoryRotatesOnceForTwoRunsAtOnce";
-    }
-    for (const std::string mode : {"squat-event", "exclusive"}) {
-        Empty();
-        Create(chain);
-        const Snapshot before = Files();
-        Holder holder(mode, {dir.path()});
-        ASSERT_TRUE(holder.Holding()) << mode;
-        const auto first = StartStalled(false);
-        ExpectTheSecondRunWaits(*first, before, mode);
-    }
-}
-
-// A mutex under the lock's name that shuts the run out may be another run's, whose user took
-// the others' rights away; a symbolic link under the name may lead one run to a mutex of its
-// own and the next to another. The run waits as for any holder, and goes on once they are gone.
-TEST_F(TwoRunsAtOnce, WhatIsNotTheRunsOwnMutexIsWaitedFor) {
-    if (!program.IsWindows()) {
-        GTEST_SKIP() << "the Windows program's lock names";
-    }
-    for (const std::string mode : {"squat", "link"}) {
-        Empty();
-        Create(chain);
-        const Snapshot before = Files();
-        Holder holder(mode, {dir.path()});
-        ASSERT_TRUE(holder.Holding()) << mode;
-        BackgroundRun run(program.Traced(arguments), dir.path().parent_path(), false);
-        ASSERT_TRUE(run.WaitForErrors(program.LockHeldInTrace()))
-            << mode << ": the run did not wait";
-        EXPECT_EQ(Files(), before) << mode;
-        holder.Release();
-        const RunResult result = run.Finish();
-        EXPECT_EQ(result.output, FullChainRotatedLines()) << mode;
-        EXPECT_EQ(Files(), FullChainRotated()) << mode;
-    }
-}
-
-// Another user cannot take a running job's lock apart: an event under the first name makes the
-// job hold only the second; then that user frees the first name and takes every right away on
-// the job's mutex. A second run must still wait for the job, and then for that mutex to go.
-TEST_F(TwoRunsAtOnce, NoUserCanTakeARunningJobsLockApart) {
-    if (!program.IsWindows()) {
-        GTEST_SKIP() << "the Windows program's lock names";
     }
     Create(chain);
     const Snapshot before = Files();
-    auto event = std::make_unique<Holder>("squat-event", std::vector<fs::path>{dir.path()});
-    ASSERT_TRUE(event->Holding());
-    const auto job = StartStalled(false);
-    ASSERT_TRUE(WaitFor([&] { return Files() != before; })) << "the job never began";
-    event.reset();
-    // Every user may wait for the job's mutex and release it (SYNCHRONIZE | MUTEX_MODIFY_STATE),
-    // and nothing more. Under Wine every process runs as the mutex's owner, who may change
-    // its list anyway: here that stands for another user who was given that right.
-    Holder strip("strip-second", {dir.path()});
-    ASSERT_TRUE(strip.Holding()) << "the job's mutex could not be stripped";
-    EXPECT_EQ(strip.Found(), "D:(A;;0x100001;;;WD)");
-    BackgroundRun second(program.Traced(arguments), dir.path().parent_path(), false);
-    ASSERT_TRUE(second.WaitForErrors(program.LockHeldInTrace())) << "the second run did not wait";
-    EXPECT_EQ(job->Finish().output, FullChainRotatedLines());
-    strip.Release();
-    EXPECT_EQ(second.Finish().output, Lines({Missing(P("app.log"))}));
-    EXPECT_EQ(Files(), FullChainRotated());
+    Holder holder("exclusive", {dir.path()});
+    ASSERT_TRUE(holder.Holding());
+    const auto first = StartStalled(false);
+    ExpectTheSecondRunWaits(*first, before, "exclusive");
+}
+
+// Whatever another program creates, holds, closes, re-creates or links under the lock's name,
+// and whenever it does, no two runs rotate at once: one rotates the chain, the other finds the
+// file gone. What another program can do is keep the runs out while it acts, never let both in.
+// Each row is an attack of hold_open.exe's, timed against a run stopped in the middle of its
+// rotation and a second run started then.
+TEST_F(TwoRunsAtOnce, NoProgramCanSplitTwoRuns) {
+    if (!program.IsWindows()) {
+        GTEST_SKIP() << "the Windows program's lock names; the Linux program's flock and name are "
+                        "Reliability.*Lock*";
+    }
+    enum class When {
+        Before,    // in place before either run starts: both wait until it lets go
+        During,    // begun while the first run rotates
+        ComeAndGo, // the second run waits first; then the objects go and come around the first
+    };
+    struct Attack {
+        std::string mode;
+        When when;
+        bool lettingGoFreesTheSecond; // the second run waits for it after the first has ended
+    };
+    const std::vector<Attack> attacks = {
+        {"squat", When::Before, true},
+        {"squat-event", When::Before, true},
+        {"link", When::Before, true},
+        {"lock", When::Before, true},
+        {"come-and-go", When::ComeAndGo, true},
+        {"flicker", When::Before, true},
+        {"flicker", When::During, true},
+        {"strip", When::During, true},
+        // A handle that another program keeps on the run's mutex keeps the mutex after its run:
+        // the next run still gets in.
+        {"keep", When::During, false},
+    };
+    for (const Attack& attack : attacks) {
+        const std::string what = attack.mode + (attack.when == When::During ? " (during)" : "");
+        Empty();
+        Create(chain);
+        const Snapshot before = Files();
+        std::unique_ptr<Holder> attacker;
+        std::unique_ptr<BackgroundRun> first;
+        std::unique_ptr<BackgroundRun> second;
+        const auto startSecond = [&](bool waits) {
+            second = std::make_unique<BackgroundRun>(program.Traced(arguments),
+                                                     dir.path().parent_path(), false);
+            return !waits || second->WaitForErrors(program.LockHeldInTrace());
+        };
+        if (attack.when == When::During) {
+            first = StartStalled(false);
+            ASSERT_TRUE(WaitFor([&] { return Files() != before; })) << what << ": no run began";
+            attacker = std::make_unique<Holder>(attack.mode, std::vector<fs::path>{dir.path()});
+            ASSERT_TRUE(attacker->Holding()) << what;
+            ASSERT_TRUE(startSecond(true)) << what << ": the second run did not wait";
+        } else if (attack.mode == "flicker") {
+            // Between the objects the name is free, and either run may take it at once.
+            attacker = std::make_unique<Holder>(attack.mode, std::vector<fs::path>{dir.path()});
+            ASSERT_TRUE(attacker->Holding()) << what;
+            first = StartStalled(false);
+            startSecond(false);
+        } else {
+            attacker = std::make_unique<Holder>(attack.mode, std::vector<fs::path>{dir.path()});
+            ASSERT_TRUE(attacker->Holding()) << what;
+            ASSERT_TRUE(startSecond(true)) << what << ": the second run did not wait";
+            if (attack.when == When::ComeAndGo) {
+                WriteFile(dir.path().string() + ".go", "");
+            }
+            first = StartStalled(false);
+            if (attack.when == When::Before) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(500));
+                EXPECT_EQ(Files(), before) << what << ": a run went past the lock";
+                attacker->Release();
+            }
+        }
+        // The stopped run goes on once its lines are read; the runs may have taken the lock in
+        // either order, so both are read at once.
+        auto firstResult = std::async(std::launch::async, [&] { return first->Finish(); });
+        if (attack.lettingGoFreesTheSecond && attack.when == When::During) {
+            firstResult.wait();
+            attacker->Release();
+        }
+        const RunResult secondResult = second->Finish();
+        const std::set<std::string> outputs = {firstResult.get().output, secondResult.output};
+        EXPECT_EQ(outputs,
+                  (std::set<std::string>{FullChainRotatedLines(), Lines({Missing(P("app.log"))})}))
+            << what;
+        EXPECT_EQ(Files(), FullChainRotated()) << what;
+        attacker.reset();
+        fs::remove(dir.path().string() + ".go");
+    }
 }
 
 // A run killed while it holds the lock leaves it abandoned: the run that waited takes it over,
-// and a third run started meanwhile still waits for that one. Another program holds the lock's
-// second name here, so that only the first keeps the runs apart.
+// and a third run started meanwhile still waits for that one.
 TEST_F(TwoRunsAtOnce, AnAbandonedLockIsTakenOverByOneRunOnly) {
     if (!program.IsWindows()) {
         GTEST_SKIP() << "a flock goes with its process; only a mutex is left abandoned";
     }
     Create(chain);
     const Snapshot before = Files();
-    Holder squatter("squat-second", {dir.path()});
-    ASSERT_TRUE(squatter.Holding());
     Holder holder("lock", {dir.path()});
     ASSERT_TRUE(holder.Holding());
     const auto waiting = StartStalled(true);

@@ -172,25 +172,35 @@ TEST_F(Examples, EveryFailedNightIsReported) {
     struct Night {
         const char* title;
         std::function<void()> prepare;
-        std::vector<std::string> lines; // what the tool writes that night
-        std::string log = "app.log";    // the night's log
+        std::vector<std::string> lines;   // what the tool writes that night
+        std::vector<std::string> reasons; // how its reasons begin
+        std::string log = "app.log";      // the night's log
     };
+    const std::string readOnly =
+        program.IsWindows() ? "schreibgeschuetzt (Attribut R)" : "schreibgeschuetzt (kein";
     const Night nights[] = {
         {"a directory where generation 1 must go",
          [&] { fs::create_directory(logs / Generation(1)); },
-         {RenameFailed(L(day + "app.log"), L(Generation(1)))}},
+         {RenameFailed(L(day + "app.log"), L(Generation(1)))},
+         {"Grund: " + L(Generation(1)) + ": ein Verzeichnis"}},
         {"a read-only oldest generation",
          [&] {
              WriteFile(logs / Generation(5), "5");
              WriteFile(logs / Generation(6), "6");
              MakeReadOnly(logs / Generation(6));
          },
-         {DeleteFailed(L(Generation(6))), RenameFailed(L(Generation(5)), L(Generation(6)))}},
-        {"the log is missing", [&] { fs::remove(logs / "app.log"); }, {Missing(L("app.log"))}},
+         {DeleteFailed(L(Generation(6))), RenameFailed(L(Generation(5)), L(Generation(6)))},
+         {"Grund: " + L(Generation(6)) + ": " + readOnly,
+          "Grund: " + L(Generation(6)) + ": " + readOnly}},
+        {"the log is missing",
+         [&] { fs::remove(logs / "app.log"); },
+         {Missing(L("app.log"))},
+         {"Grund: " + L("app.log") + ": nicht vorhanden"}},
         // Its one line holds the text of a deletion line, at its end: only the whole line tells.
         {"a missing log whose name ends like a deletion line",
          [] {},
          {Missing(L("app existiert, geloescht"))},
+         {"Grund: " + L("app existiert, geloescht") + ": nicht vorhanden"},
          "app existiert, geloescht"},
     };
     for (const Night& night : nights) {
@@ -202,7 +212,23 @@ TEST_F(Examples, EveryFailedNightIsReported) {
         const RunResult result = Run(night.log);
         EXPECT_EQ(result.status, 2) << night.title;
         ExpectShown(result, night.lines, night.title);
-        EXPECT_EQ(ReadFile(logs / "rotation.txt"), Lines(night.lines)) << night.title;
+        // The reasons: where cron mails them (standard error), and for the batch file also in
+        // its report, after the night's lines.
+        const std::string report = ReadFile(logs / "rotation.txt");
+        EXPECT_EQ(report.substr(0, Lines(night.lines).size()), Lines(night.lines)) << night.title;
+        std::size_t inErrors = 0;
+        std::size_t inReport = Lines(night.lines).size();
+        for (const std::string& reason : night.reasons) {
+            inErrors = result.errors.find(reason, inErrors);
+            EXPECT_NE(inErrors, std::string::npos) << night.title << ": " << result.errors;
+            if (program.IsWindows()) {
+                inReport = report.find(reason, inReport);
+                EXPECT_NE(inReport, std::string::npos) << night.title << ": " << report;
+            }
+        }
+        if (!program.IsWindows()) {
+            EXPECT_EQ(report, Lines(night.lines)) << night.title;
+        }
         Snapshot after = TakeSnapshot(logs);
         after.erase("rotation.txt");
         EXPECT_EQ(after, before) << night.title;
@@ -246,7 +272,12 @@ TEST_F(Examples, ANightWithoutStatus0IsAFailedNight) {
         EXPECT_NE(result.errors.find(" failed (status " + night.status + "):"), std::string::npos)
             << night.title << ": " << result.errors;
         ExpectShown(result, night.lines, night.title);
-        EXPECT_EQ(ReadFile(logs / "rotation.txt"), Lines(night.lines)) << night.title;
+        // The batch file's report also holds what cmd said about the program on its standard
+        // error, after the lines.
+        const std::string report = ReadFile(logs / "rotation.txt");
+        EXPECT_EQ(program.IsWindows() ? report.substr(0, Lines(night.lines).size()) : report,
+                  Lines(night.lines))
+            << night.title;
         Snapshot after = TakeSnapshot(logs);
         after.erase("rotation.txt");
         EXPECT_EQ(after, night.after) << night.title;
@@ -254,17 +285,15 @@ TEST_F(Examples, ANightWithoutStatus0IsAFailedNight) {
 }
 
 // The directory's lock cannot be had: another program holds it (Linux, where the run's
-// 30-second wait is skipped by strace), or has put objects of its own under both of its names
-// (Windows, where the run then refuses at once).
+// 30-second wait is skipped by strace), or has put an object of its own under its name
+// (Windows, where the run refuses after its 30 seconds).
 TEST_F(Examples, ARefusedLockIsAFailedNight) {
     WriteFile(logs / "app.log", "tonight");
     int lock = -1;
     std::unique_ptr<Holder> squat;
-    std::unique_ptr<Holder> squatSecond;
     if (program.IsWindows()) {
         squat = std::make_unique<Holder>("squat", std::vector<fs::path>{logs});
-        squatSecond = std::make_unique<Holder>("squat-second", std::vector<fs::path>{logs});
-        ASSERT_TRUE(squat->Holding() && squatSecond->Holding());
+        ASSERT_TRUE(squat->Holding());
     } else {
         WrapProgram("exec strace -o /dev/null -E ASAN_OPTIONS=detect_leaks=0 -e "
                     "trace=clock_nanosleep,nanosleep -e inject=clock_nanosleep,nanosleep:retval=0 ",

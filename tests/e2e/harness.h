@@ -126,9 +126,9 @@ private:
 };
 
 // The Windows test helper hold_open.exe (tests/windows/hold_open.cpp), holding `paths` in
-// `mode` ("read", "rotatable", "lock", "squat", "squat-event", "exclusive") from the
-// constructor, which returns once it holds them all, until Release(), Kill() or the object's
-// end.
+// `mode` ("read", "rotatable", "exclusive", "lock", and the attacks on the lock: "squat",
+// "squat-event", "link", "strip", "keep", "flicker", "come-and-go") from the constructor, which
+// returns once it holds them all, until Release(), Kill() or the object's end.
 class Holder {
 public:
     Holder(const std::string& mode, const std::vector<std::filesystem::path>& paths);

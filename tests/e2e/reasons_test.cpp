@@ -1,0 +1,211 @@
+// The reason lines: with KERBELSTATTER_REASONS=1 every failure line is followed on standard
+// error by one line that names the file, the cause and what to do; standard output stays what
+// it is without it.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+#include <memory>
+
+#include <sys/stat.h>
+
+#include "harness.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class Reasons : public ProgramTest {
+protected:
+    void SetUp() override {
+        ProgramTest::SetUp();
+        setenv("KERBELSTATTER_REASONS", "1", 1);
+    }
+    void TearDown() override { unsetenv("KERBELSTATTER_REASONS"); }
+
+    // The reason lines in `errors`: each "Grund: NAME: CAUSE", then what to do, in CR LF.
+    static void ExpectReasons(const std::string& errors,
+                              const std::vector<std::pair<std::string, std::string>>& reasons,
+                              bool systemText, const std::string& what) {
+        std::vector<std::string> lines;
+        for (std::size_t at = 0; at < errors.size();) {
+            const std::size_t end = errors.find("\r\n", at);
+            ASSERT_NE(end, std::string::npos) << what << ": a reason without CR LF: " << errors;
+            lines.push_back(errors.substr(at, end - at));
+            at = end + 2;
+        }
+        ASSERT_EQ(lines.size(), reasons.size()) << what << ": " << errors;
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            const std::string start = "Grund: " + reasons[i].first + ": " + reasons[i].second;
+            EXPECT_EQ(lines[i].substr(0, start.size()), start) << what;
+            EXPECT_NE(lines[i].find("; Abhilfe: "), std::string::npos) << what << ": " << lines[i];
+            EXPECT_EQ(lines[i].find("; System: ") != std::string::npos, systemText)
+                << what << ": " << lines[i];
+        }
+    }
+};
+
+// Each cause that both programs can meet, with the lines it gives: the lines are those without
+// reasons, and each is followed by its reason.
+TEST_F(Reasons, EveryFailureLineIsExplained) {
+    const bool windows = program.IsWindows();
+    const std::string longName = std::string(248, 'n') + ".dat";
+    struct Case {
+        std::string what;
+        std::function<void()> prepare;
+        std::vector<std::string> arguments;
+        std::vector<std::string> lines;
+        std::vector<std::pair<std::string, std::string>> reasons;
+        bool systemText; // a call failed and its answer is shown
+    };
+    std::unique_ptr<Pin> pin;
+    const std::vector<Case> cases = {
+        {"missing file",
+         [] {},
+         {"bak1", "nothere.log"},
+         {Missing(P("nothere.log"))},
+         {{P("nothere.log"), "nicht vorhanden"}},
+         true},
+        {"read-only top",
+         [&] {
+             Create({"app.log", day + "app.log"});
+             fs::permissions(dir.path() / (day + "app.log"), fs::perms::owner_read |
+                                                                 fs::perms::group_read |
+                                                                 fs::perms::others_read);
+         },
+         {"tag", "app.log"},
+         {DeleteFailed(P(day + "app.log")), RenameFailed(P("app.log"), P(day + "app.log"))},
+         {{P(day + "app.log"),
+           windows ? "schreibgeschuetzt (Attribut R)" : "schreibgeschuetzt (kein Schreibrecht)"},
+          {P(day + "app.log"),
+           windows ? "schreibgeschuetzt (Attribut R)" : "schreibgeschuetzt (kein Schreibrecht)"}},
+         windows},
+        {"a directory in the way",
+         [&] {
+             Create({"app.log", day + "app.log"});
+             fs::create_directory(dir.path() / (day + "(1)_app.log"));
+         },
+         {"bak1", "app.log"},
+         {RenameFailed(P(day + "app.log"), P(day + "(1)_app.log"))},
+         {{P(day + "(1)_app.log"), "ein Verzeichnis (oder Geraet) hat diesen Namen"}},
+         false},
+        {"held or immutable",
+         [&] {
+             Create({"app.log", day + "app.log"});
+             pin = std::make_unique<Pin>(dir.path() / (day + "app.log"));
+         },
+         {"bak1", "app.log"},
+         {RenameFailed(P(day + "app.log"), P(day + "(1)_app.log"))},
+         {{P(day + "app.log"), windows ? "von einem anderen Programm geoeffnet"
+                                       : "unveraenderlich oder nur anhaengbar"}},
+         windows},
+        {"name too long",
+         [&] { Create({longName}); },
+         {"tag", longName},
+         {RenameFailed(P(longName), P(day + longName))},
+         {{P(longName), "Name zu lang"}},
+         true},
+    };
+    for (const Case& c : cases) {
+        Empty();
+        c.prepare();
+        if (pin && !pin->Reason().empty()) {
+            std::cout << c.what << " skipped: " << pin->Reason() << "\n";
+            pin.reset();
+            continue;
+        }
+        const Snapshot before = Files();
+        const RunResult result = program.Run(c.arguments, dir.path(), Stdout::Pipe);
+        EXPECT_EQ(result.status, 0) << c.what;
+        EXPECT_EQ(result.output, Lines(c.lines)) << c.what;
+        EXPECT_EQ(Files(), before) << c.what;
+        ExpectReasons(result.errors, c.reasons, c.systemText, c.what);
+        // Without the request, the same night writes nothing to standard error.
+        unsetenv("KERBELSTATTER_REASONS");
+        const RunResult plain = program.Run(c.arguments, dir.path(), Stdout::Pipe);
+        setenv("KERBELSTATTER_REASONS", "1", 1);
+        pin.reset();
+        EXPECT_EQ(plain.errors, "") << c.what;
+        EXPECT_EQ(plain.output, result.output) << c.what;
+    }
+}
+
+// An I/O error in the look at the file itself: the missing-file line, and the system's answer.
+TEST_F(Reasons, AnIoErrorIsNamed) {
+    Create({"app.log"});
+    const RunResult result =
+        RunWithSeam(program.IsWindows() ? "fail=GetFileAttributesW@1:1117" : "fail=fstatat@1:5",
+                    {"tag", "app.log"}, dir.path());
+    EXPECT_EQ(result.output, Lines({Missing(P("app.log"))}));
+    ExpectReasons(result.errors, {{P("app.log"), "Ein-/Ausgabefehler"}}, true, "EIO");
+    EXPECT_EQ(Files(), (Snapshot{{"app.log", "app.log"}}));
+}
+
+// A reason that cannot be written changes nothing else: the night, its lines, its status.
+TEST_F(Reasons, AReasonThatCannotBeWrittenChangesNothing) {
+    if (program.IsWindows()) {
+        GTEST_SKIP() << "closes standard error with the shell, which Wine's start-up needs";
+    }
+    Create({"app.log", day + "app.log"});
+    fs::permissions(dir.path() / (day + "app.log"), fs::perms::owner_read);
+    const RunResult result = RunProcess(
+        {"sh", "-c", "exec \"$0\" tag app.log 2>&- || exit $?", program.Command().back()},
+        dir.path(), Stdout::Pipe);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.output, Lines({DeleteFailed(P(day + "app.log")),
+                                    RenameFailed(P("app.log"), P(day + "app.log"))}));
+}
+
+// Causes only the Linux program meets, as the unprivileged user nobody would: a directory the
+// user may not write, one the user may not search, another user's file in a sticky directory.
+TEST_F(Reasons, CausesOfAnotherUsersRun) {
+    if (program.IsWindows()) {
+        GTEST_SKIP() << "the permission bits of the Linux program; under Wine every run is root";
+    }
+    const fs::path copy = dir.path() / "kerbelstatter";
+    fs::copy_file(program.Command().back(), copy);
+    fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read |
+                                    fs::perms::group_exec | fs::perms::others_read |
+                                    fs::perms::others_exec);
+    const fs::path logs = dir.path() / "logs";
+    const std::string d = logs.string() + "/";
+    struct Case {
+        std::string what;
+        mode_t mode;
+        std::vector<std::string> lines;
+        std::vector<std::pair<std::string, std::string>> reasons;
+    };
+    const std::vector<Case> cases = {
+        {"directory not writable",
+         0755,
+         {DeleteFailed(d + day + "app.log"), RenameFailed(d + "app.log", d + day + "app.log")},
+         {{d + day + "app.log", "keine Berechtigung, im Verzeichnis zu schreiben"},
+          {d + day + "app.log", "keine Berechtigung, im Verzeichnis zu schreiben"}}},
+        {"directory not searchable",
+         0744,
+         {Missing(d + "app.log")},
+         {{d + "app.log", "keine Berechtigung, das Verzeichnis zu durchsuchen"}}},
+        {"another user's file in a sticky directory",
+         01777,
+         {RenameFailed(d + "app.log", d + day + "app.log")},
+         {{d + "app.log", "Datei eines anderen Benutzers im Verzeichnis mit Sticky-Bit"}}},
+    };
+    for (const Case& c : cases) {
+        fs::remove_all(logs);
+        fs::create_directory(logs);
+        WriteFile(logs / "app.log", "app.log");
+        WriteFile(logs / (day + "app.log"), day + "app.log");
+        ASSERT_EQ(chmod(logs.c_str(), c.mode), 0);
+        const RunResult result =
+            RunProcess({"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "env",
+                        "KERBELSTATTER_REASONS=1", copy.string(), "tag", d + "app.log"},
+                       dir.path(), Stdout::Pipe);
+        EXPECT_EQ(result.output, Lines(c.lines)) << c.what;
+        const bool systemText = c.mode != 01777;
+        ExpectReasons(result.errors, c.reasons, systemText, c.what);
+        ASSERT_EQ(chmod(logs.c_str(), 0755), 0);
+    }
+    fs::remove_all(logs);
+}
+
+} // namespace
