@@ -633,9 +633,22 @@ bool RemoveFile(RunDirectory& directory, const std::string& name) {
     const std::wstring wide = Wide(name);
     // As DeleteFileW does it, in the run's directory: opened for deletion, then marked so. A
     // read-only file refuses the mark.
+    bool byPath = false;
     const bool deleted = WhileHeld(native, [&] {
+        if (byPath) {
+            return SYS(DeleteFileW)(SystemPath(directory.Path() + name).c_str()) != 0;
+        }
         HANDLE file = SYS(CreateFileAt)(native.directory, wide.c_str(), DELETE, kShareAll, TRUE);
         if (file == INVALID_HANDLE_VALUE) {
+            const DWORD error = GetLastError();
+            // A file system that cannot open files this way (some network redirectors): the
+            // delete goes by path, as the move does.
+            byPath = error == ERROR_INVALID_PARAMETER || error == ERROR_INVALID_FUNCTION ||
+                     error == ERROR_NOT_SUPPORTED;
+            if (byPath) {
+                return SYS(DeleteFileW)(SystemPath(directory.Path() + name).c_str()) != 0;
+            }
+            SetLastError(error);
             return false;
         }
         FILE_DISPOSITION_INFO disposition{TRUE};

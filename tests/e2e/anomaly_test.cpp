@@ -1,16 +1,25 @@
 // Every call can fail, every call can be the last. For every starting state of a table of
 // chains, the night's calls to the system are failed one at a time, with each error that call
 // can return, and the night is ended right after each call as a kill would end it; then a
-// clean night follows. The program is the test build with the fault seam (tests/faults), the
-// Linux program natively and the .exe under Wine. What is checked is what the tool promises,
-// not example lines:
+// clean night follows. Some nights get a second fault after the first, whose answer can
+// contradict it. The program is the test build with the fault seam (tests/faults), the Linux
+// program natively and the .exe under Wine. What is checked is what the tool promises, not
+// example lines:
 //   - every line is true of the disk, and every change has its line; only the top of the chain
 //     is deleted;
-//   - no content is lost but the due top, none appears twice or from nowhere;
+//   - a failure line names only files that are there, or that the run could not look at (the
+//     seam failed a call about them);
+//   - no content is lost but the due top, none appears twice or from nowhere; but a failed
+//     move whose answers did not agree may leave its file under both its names, or under the
+//     new one alone, with its line;
 //   - a failure ends the night: no line after its failure line (but the failed move into a
 //     top that could not be deleted);
 //   - a night in which a call failed writes a failure line (or the refusal or the missing-file
 //     line), unless it waited the error out and rotated as a clean night does;
+//   - what a night must have done where one call before its first change (its first delete or
+//     rename) fails: an answer that the program takes another way around (a lock busy, a
+//     store without a feature, a brief hold) gives exactly the clean night; any other answer
+//     but "not there" leaves the disk as it was, with one failure;
 //   - a killed night leaves the disk as one of the clean night's steps left it;
 //   - after any night, a clean night does exactly what the rules of a night say.
 // A failure prints one line that reproduces the night: the mode, the state, the seam's words.
@@ -23,8 +32,15 @@
 // and of a brief hold: the lock busy at first, no RENAME_NOREPLACE, no hard links either
 // (Linux), a held file, a file that gives no handle (Windows). Each call with the first errors
 // of its list below, one of each kind the program tells apart, and a kill after it.
-// KERBELSTATTER_ANOMALY=wide widens it to every combination of members, in every mode on both
-// programs, and every listed error.
+// Pairs of faults, bak3 only: on each way of claiming a name (Linux: RENAME_NOREPLACE, the hard
+// link, the look before a plain rename; Windows: through the file's handle, and by name) with
+// the full chain, the first fault at each call from the first change on; with the file alone,
+// on the usual way, at each call from the file's first look on. The first fault is each of the
+// single faults there, and on the hard-link way also the link and the drop of the old name made
+// with their answer lost; the second is at each of the next three calls that the night then
+// makes (writes and pauses aside), answering "not there" and "cannot tell" (an I/O error).
+// KERBELSTATTER_ANOMALY=wide widens the rest to every combination of members, in every mode on
+// both programs, and every listed error.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -38,6 +54,7 @@
 #include <set>
 #include <sstream>
 #include <thread>
+#include <utility>
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -384,11 +401,18 @@ std::map<std::string, CallErrors> Win32Errors() {
 // ---------------------------------------------------------------------------------------------
 // The program with the seam.
 
+// One call of a night, as the seam's trace shows it.
+struct Call {
+    std::string name;
+    bool failed = false; // the seam failed it
+    std::string file;    // the last part of the name or path it was given, if any
+};
+
 struct NightResult {
     int status = -1;
     bool killed = false;
     std::string output;
-    std::vector<std::string> calls; // the names of the calls the night made, in order
+    std::vector<Call> calls; // the calls the night made, in order (when traced)
 };
 
 // Runs the program with the seam words `seam` in `dir`, standard output a pipe.
@@ -447,9 +471,15 @@ NightResult RunNight(const std::vector<std::string>& command, const fs::path& di
         if (line.starts_with("seam ")) {
             std::istringstream words(line.substr(5));
             std::string number;
-            std::string name;
-            words >> number >> name;
-            night.calls.push_back(name);
+            Call call;
+            std::string flag;
+            words >> number >> call.name >> flag;
+            call.failed = flag == "fail";
+            if (const std::size_t open = line.find('"'); open != std::string::npos) {
+                const std::string path = line.substr(open + 1, line.rfind('"') - open - 1);
+                call.file = path.substr(path.find_last_of("/\\") + 1);
+            }
+            night.calls.push_back(call);
         }
     }
     return night;
@@ -572,8 +602,11 @@ std::optional<std::vector<Line>> Parse(const std::string& output, const std::str
     return lines;
 }
 
-// Applies the lines to `disk`; what is not true of it, if anything.
-std::optional<std::string> Replay(const Mode& mode, const std::vector<Line>& lines, Disk& disk) {
+// Applies the lines to `disk`; what is not true of it, if anything. A failure line names only
+// files that are there, or that the run could not look at: those of `unseen`, whose calls the
+// seam failed.
+std::optional<std::string> Replay(const Mode& mode, const std::vector<Line>& lines, Disk& disk,
+                                  const std::set<std::string>& unseen) {
     for (const Line& line : lines) {
         switch (line.kind) {
         case Line::Deleted:
@@ -598,6 +631,10 @@ std::optional<std::string> Replay(const Mode& mode, const std::vector<Line>& lin
             disk.erase(line.a);
             break;
         case Line::RenameFailed:
+            if (!IsFile(disk, line.a) && unseen.count(line.a) == 0) {
+                return "a failed move of a file that is not there: " + line.a + " -> " + line.b;
+            }
+            break;
         case Line::Missing:
         case Line::Locked:
             break;
@@ -625,31 +662,101 @@ std::string Describe(const Disk& disk) {
 struct Context {
     const char* title;
     std::string words;
+    bool claims = false; // a way of claiming a name: its nights also take pairs of faults
+};
+
+// Where a case also runs nights with two faults.
+enum class Pairs {
+    None,
+    FromFirstChange, // the first fault at each call from the night's first change on
+    FromFirstLook,   // the first fault at each call from the night's first look (the file's) on
 };
 
 struct Case {
     const Mode* mode;
     Disk before;
     const Context* context;
+    Pairs pairs = Pairs::None;
 };
 
 struct Counts {
     std::atomic<long> states{0};
     std::atomic<long> failed{0};
     std::atomic<long> killed{0};
+    std::atomic<long> paired{0};
     std::atomic<long> clean{0};
 };
+
+// What a faulted night must have done, beyond what every night must.
+enum class Due {
+    Any,       // what a clean night does, or its start up to a failed move, with a failure line
+    AsClean,   // an answer the program takes another way around: exactly the clean night
+    Unchanged, // any other answer before the first change: the disk as it was, one failure
+};
+
+// The faults of one night.
+struct Fault {
+    std::string words;              // the seam's
+    std::string name;               // the call faulted first
+    std::vector<std::size_t> calls; // the numbers of the faulted calls
+    int notThere = 0;               // the answers "not there": each may hide one member
+    Due due = Due::Any;
+    bool Kill() const { return words.starts_with("kill="); }
+};
+
+// Which calls of its name a way around holds for.
+enum class Which { Every, First, Later };
+
+// An answer that the program takes another way around, as its contract says, before it changes
+// anything: a night with it rotates as a clean night does. No errors: every error.
+struct WayAround {
+    const char* call;
+    Which which;
+    std::vector<int> errors;
+};
+
+std::vector<WayAround> PosixWaysAround() {
+    return {
+        {"getcwd", Which::Every, {}},             // the names shown from "."
+        {"openat", Which::First, {EACCES}},       // the directory opened for search only
+        {"openat", Which::Later, {}},             // a listing's own descriptor: no listing
+        {"flock", Which::Every, {}},              // waited for, or the lock's name alone
+        {"bind", Which::Every, {EADDRINUSE}},     // waited for
+        {"statx", Which::Every, {ENOSYS, EPERM}}, // the type from fstatat
+        {"nanosleep", Which::Every, {}},          // a pause cut short
+        {"fdopendir", Which::Every, {}},          // no listing: number by number
+        {"readdir", Which::Every, {}},            // no listing: number by number
+        {"renameat2", Which::Every, {EINVAL, ENOSYS, EOPNOTSUPP}}, // another way to claim a name
+    };
+}
+
+std::vector<WayAround> Win32WaysAround() {
+    constexpr int kInvalidFunction = 1, kSharingViolation = 32, kLockViolation = 33,
+                  kNotSupported = 50, kInvalidParameter = 87;
+    return {
+        {"GetCurrentDirectoryW", Which::Every, {}}, // the names shown from "."
+        {"CreateFileW", Which::First, {}},          // the directory opened for its attributes
+        // A brief hold waited out; a file system that gives no such handle: moved by name.
+        {"CreateFileAt",
+         Which::Every,
+         {kSharingViolation, kLockViolation, kInvalidFunction, kNotSupported, kInvalidParameter}},
+        {"CreateMutexExW", Which::Every, {}},      // waited for, or the name passed over
+        {"WaitForSingleObject", Which::Every, {}}, // waited for
+        {"FindFirstFileW", Which::Every, {}},      // no listing: number by number
+        {"FindNextFileW", Which::Every, {}},       // no listing: number by number
+    };
+}
 
 class Anomalies {
 public:
     Anomalies(const Program& program, std::vector<std::string> command)
         : program_(program), command_(std::move(command)),
-          errors_(program.IsWindows() ? Win32Errors() : PosixErrors()) {}
+          errors_(program.IsWindows() ? Win32Errors() : PosixErrors()),
+          waysAround_(program.IsWindows() ? Win32WaysAround() : PosixWaysAround()) {}
 
     void Run(const Case& c, const fs::path& dir) {
         const Mode& mode = *c.mode;
         const std::string context = c.context->words;
-        const std::string shownDir = program_.Dir(dir);
         const ModelNight model = Model(mode, c.before);
         // The one line that reproduces a night: the arguments, the state, and the seam's words
         // (KERBELSTATTER_SEAM="now=... <context> <words>").
@@ -664,8 +771,12 @@ public:
             return;
         }
         ++counts.states;
+        const std::size_t change = FirstChange(first, model);
+        const std::size_t pairsFrom = PairsFrom(c.pairs, first, change);
+        std::map<std::string, std::size_t> seen;
         for (std::size_t call = 1; call <= first.calls.size(); ++call) {
-            const std::string& name = first.calls[call - 1];
+            const std::string& name = first.calls[call - 1].name;
+            const std::size_t nth = ++seen[name];
             const auto found = errors_.find(name);
             if (found == errors_.end()) {
                 Fail(where + ": the errors of " + name + " are not known");
@@ -675,16 +786,38 @@ public:
             if (Wide()) {
                 errors.insert(errors.end(), found->second.wide.begin(), found->second.wide.end());
             }
+            const bool paired = call >= pairsFrom && !IsWrite(name);
             for (const Error& error : errors) {
-                const std::string words =
-                    "fail=" + std::to_string(call) + ":" + std::to_string(error.number);
-                RunFaulted(c, model, dir, words, name,
-                           where + " " + words + " (" + name + " " + error.name + ")",
-                           SaysNotThere(error.number));
+                Fault fault{"fail=" + std::to_string(call) + ":" + std::to_string(error.number),
+                            name,
+                            {call},
+                            SaysNotThere(error.number) ? 1 : 0};
+                // Where the program takes another way around an answer, a context's fault,
+                // counted by its call's name, may fall on another call of that way.
+                if (call < change && fault.notThere == 0) {
+                    fault.due = !WorkedAround(name, nth, error.number) ? Due::Unchanged
+                                : context.empty()                      ? Due::AsClean
+                                                                       : Due::Any;
+                }
+                const NightResult night =
+                    RunFaulted(c, model, dir, fault,
+                               where + " " + fault.words + " (" + name + " " + error.name + ")");
                 ++counts.failed;
+                if (paired) {
+                    RunPairs(c, model, dir, fault, night, where);
+                }
             }
-            const std::string kill = "kill=" + std::to_string(call);
-            RunFaulted(c, model, dir, kill, name, where + " " + kill + " (" + name + ")");
+            // A store may make a link or drop the old name and lose its answer.
+            if (paired && Lossy(first, call)) {
+                const Fault fault{
+                    "lost=" + std::to_string(call) + ":" + std::to_string(EIO), name, {call}};
+                const NightResult night =
+                    RunFaulted(c, model, dir, fault, where + " " + fault.words + " (" + name + ")");
+                ++counts.failed;
+                RunPairs(c, model, dir, fault, night, where);
+            }
+            const Fault kill{"kill=" + std::to_string(call), name, {call}};
+            RunFaulted(c, model, dir, kill, where + " " + kill.words + " (" + name + ")");
             ++counts.killed;
         }
     }
@@ -703,6 +836,92 @@ private:
             return error == 2 || error == 3 || error == 123 || error == 206;
         }
         return error == ENOENT || error == ENOTDIR || error == ENAMETOOLONG;
+    }
+
+    // The second answers of a pair: "not there", and "cannot tell" (an I/O error).
+    std::vector<Error> SecondAnswers() const {
+        if (program_.IsWindows()) {
+            return {{"ERROR_FILE_NOT_FOUND", 2}, {"ERROR_IO_DEVICE", 1117}};
+        }
+        return {{"ENOENT", ENOENT}, {"EIO", EIO}};
+    }
+
+    static bool IsWrite(const std::string& name) { return name == "write" || name == "WriteFile"; }
+
+    static bool IsChange(const std::string& name) {
+        return name == "unlinkat" || name == "renameat2" || name == "linkat" ||
+               name == "renameat" || name == "DeleteFileW" ||
+               name == "SetFileInformationByHandle" || name == "MoveFileW" ||
+               name == "RenameFileAt";
+    }
+
+    // The number of the night's first change, its first delete or rename that the seam let
+    // through; past its last call where the clean night changes nothing.
+    static std::size_t FirstChange(const NightResult& night, const ModelNight& model) {
+        for (std::size_t call = 1; model.states.size() > 1 && call <= night.calls.size(); ++call) {
+            if (IsChange(night.calls[call - 1].name) && !night.calls[call - 1].failed) {
+                return call;
+            }
+        }
+        return night.calls.size() + 1;
+    }
+
+    // The number of the first call that a pair's first fault is put at; past the last call
+    // where the case has no pairs.
+    std::size_t PairsFrom(Pairs pairs, const NightResult& night, std::size_t change) const {
+        const std::string look = program_.IsWindows() ? "GetFileAttributesAt" : "fstatat";
+        for (std::size_t call = 1; pairs == Pairs::FromFirstLook && call <= night.calls.size();
+             ++call) {
+            if (night.calls[call - 1].name == look) {
+                return call;
+            }
+        }
+        return pairs == Pairs::FromFirstChange ? change : SIZE_MAX;
+    }
+
+    // Whether a store can make the call `call` of `night` and lose its answer, as the program
+    // allows for: the link of the hard-link way and the drop of the old name after it.
+    static bool Lossy(const NightResult& night, std::size_t call) {
+        const std::string& name = night.calls[call - 1].name;
+        return name == "linkat" ||
+               (name == "unlinkat" && call > 1 && night.calls[call - 2].name == "linkat");
+    }
+
+    bool WorkedAround(const std::string& name, std::size_t nth, int error) const {
+        return std::any_of(waysAround_.begin(), waysAround_.end(), [&](const WayAround& way) {
+            const bool which =
+                way.which == Which::Every || (way.which == Which::First) == (nth == 1);
+            return way.call == name && which &&
+                   (way.errors.empty() ||
+                    std::find(way.errors.begin(), way.errors.end(), error) != way.errors.end());
+        });
+    }
+
+    // Nights with a second fault after `fault`, at each of the next three calls that its night
+    // made (writes and pauses aside), answering "not there" and "cannot tell".
+    void RunPairs(const Case& c, const ModelNight& model, const fs::path& dir, const Fault& fault,
+                  const NightResult& night, const std::string& where) {
+        std::size_t taken = 0;
+        for (std::size_t call = fault.calls.front() + 1; call <= night.calls.size() && taken < 3;
+             ++call) {
+            const std::string& name = night.calls[call - 1].name;
+            const auto found = errors_.find(name);
+            if (IsWrite(name) || found == errors_.end() || found->second.always.empty()) {
+                continue;
+            }
+            ++taken;
+            for (const Error& error : SecondAnswers()) {
+                Fault pair = fault;
+                pair.words += " fail=" + std::to_string(call) + ":" + std::to_string(error.number);
+                pair.calls.push_back(call);
+                pair.notThere += SaysNotThere(error.number) ? 1 : 0;
+                pair.due = Due::Any;
+                RunFaulted(c, model, dir, pair,
+                           where + " " + pair.words + " (" + fault.name + ", then " + name + " " +
+                               error.name + ")");
+                ++counts.paired;
+            }
+        }
     }
 
     std::vector<std::string> Command(const Mode& mode) const {
@@ -734,21 +953,22 @@ private:
         return std::nullopt;
     }
 
-    // One night with the seam words `words` (a fault at the call `name`), then a clean night.
-    void RunFaulted(const Case& c, const ModelNight& model, const fs::path& dir,
-                    const std::string& words, const std::string& name, const std::string& where,
-                    bool notThere = false) {
+    // One night with `fault`, traced, then a clean night; the faulted night's result.
+    NightResult RunFaulted(const Case& c, const ModelNight& model, const fs::path& dir,
+                           const Fault& fault, const std::string& where) {
         const Mode& mode = *c.mode;
         Clear(dir);
         Lay(dir, c.before);
-        const NightResult night = RunNight(Command(mode), dir, Words(c.context->words, words));
+        NightResult night =
+            RunNight(Command(mode), dir, Words(c.context->words, "trace " + fault.words));
         const Disk after = TakeSnapshot(dir);
-        if (const auto wrong = Wrong(c, model, night, after, dir, words, name, notThere)) {
+        if (const auto wrong = Wrong(c, model, night, after, dir, fault)) {
             Fail(where + ": " + *wrong + "\n  lines:\n" + night.output + "  left " +
                  Describe(after));
-            return;
+            return night;
         }
         Heal(mode, after, dir, where);
+        return night;
     }
 
     // The clean night after a night: exactly what the rules say. A state already healed once
@@ -775,18 +995,14 @@ private:
         return text;
     }
 
-    std::optional<std::string> Wrong(const Case& c, const ModelNight& model,
-                                     const NightResult& night, const Disk& after,
-                                     const fs::path& dir, const std::string& words,
-                                     const std::string& name, bool notThere) const {
-        const Mode& mode = *c.mode;
-        const bool kill = words.starts_with("kill=");
-        const std::string expected = Output(model.lines, program_.Dir(dir));
-        // No content twice, none from nowhere, none lost but the due top.
-        std::multiset<std::string> before;
-        for (const auto& [n, shown] : c.before) {
+    // No content twice (but where `twice` allows it), none from nowhere, none lost but the due
+    // top.
+    static std::optional<std::string> ContentsWrong(const Mode& mode, const Disk& before,
+                                                    const Disk& after, bool twice) {
+        std::multiset<std::string> was;
+        for (const auto& [n, shown] : before) {
             if (shown != kDirectory) {
-                before.insert(Content(shown));
+                was.insert(Content(shown));
             }
         }
         std::multiset<std::string> left;
@@ -795,25 +1011,36 @@ private:
                 left.insert(Content(shown));
             }
         }
-        const bool linkLeft = kill && name == "linkat";
         for (const std::string& content : left) {
-            if (before.count(content) == 0) {
+            if (was.count(content) == 0) {
                 return "a content from nowhere: " + content;
             }
-            // A run killed between a hard link and the drop of the old name leaves one file
-            // under both names, as documented; nothing is lost.
-            if (left.count(content) > 1 && !linkLeft) {
+            if (left.count(content) > 1 && !twice) {
                 return "a content twice: " + content;
             }
         }
         const std::string top =
-            IsFile(c.before, mode.Top()) ? Content(c.before.at(mode.Top())) : std::string();
-        for (const std::string& content : before) {
+            IsFile(before, mode.Top()) ? Content(before.at(mode.Top())) : std::string();
+        for (const std::string& content : was) {
             if (left.count(content) == 0 && content != top) {
                 return "lost " + content + ", which was not the due top";
             }
         }
-        if (kill) {
+        return std::nullopt;
+    }
+
+    std::optional<std::string> Wrong(const Case& c, const ModelNight& model,
+                                     const NightResult& night, const Disk& after,
+                                     const fs::path& dir, const Fault& fault) const {
+        const Mode& mode = *c.mode;
+        const std::string expected = Output(model.lines, program_.Dir(dir));
+        if (fault.Kill()) {
+            // A run killed between a hard link and the drop of the old name leaves one file
+            // under both names, as documented; nothing is lost.
+            const bool linkLeft = fault.name == "linkat";
+            if (const auto wrong = ContentsWrong(mode, c.before, after, linkLeft)) {
+                return wrong;
+            }
             if (!night.killed) {
                 return "the night was not ended";
             }
@@ -839,7 +1066,7 @@ private:
         if (night.killed) {
             return "the night ended without being asked to";
         }
-        if (name == "write" || name == "WriteFile") {
+        if (fault.name == "write" || fault.name == "WriteFile") {
             // The report never decides the rotation.
             if (after != model.After()) {
                 return "a failed write of the lines changed the rotation";
@@ -860,17 +1087,43 @@ private:
         if (!lines) {
             return "lines that are not the tool's";
         }
+        // The files that the run could not look at: those its faulted calls were given.
+        std::set<std::string> unseen;
+        for (const std::size_t call : fault.calls) {
+            if (call <= night.calls.size()) {
+                unseen.insert(night.calls[call - 1].file);
+            }
+        }
         Disk replayed = c.before;
-        if (const auto untrue = Replay(mode, *lines, replayed)) {
+        if (const auto untrue = Replay(mode, *lines, replayed, unseen)) {
             return *untrue;
         }
-        if (replayed != after) {
+        const auto failed = std::find_if(lines->begin(), lines->end(),
+                                         [](const Line& line) { return line.Failure(); });
+        // A failed move whose answers the run could not make agree (a call about one of its
+        // names failed) may have been made in part or whole: its file may stand under both
+        // names (the hard link made, the old name kept), or under the new one alone (the old
+        // name dropped, the answer lost). Its line says that the move failed, which is all the
+        // run could know.
+        bool bothNames = false;
+        bool unconfirmed = false;
+        if (replayed != after && failed != lines->end() && failed->kind == Line::RenameFailed &&
+            (unseen.count(failed->a) != 0 || unseen.count(failed->b) != 0) &&
+            IsFile(replayed, failed->a) && replayed.count(failed->b) == 0) {
+            Disk moved = replayed;
+            moved[failed->b] = replayed.at(failed->a);
+            bothNames = moved == after;
+            moved.erase(failed->a);
+            unconfirmed = bothNames || moved == after;
+        }
+        if (replayed != after && !unconfirmed) {
             return "a change without its line: the lines leave " + Describe(replayed);
+        }
+        if (const auto wrong = ContentsWrong(mode, c.before, after, bothNames)) {
+            return wrong;
         }
         // A failure ends the night: after a failure line, at most the failure of the move
         // into a top that stayed.
-        const auto failed = std::find_if(lines->begin(), lines->end(),
-                                         [](const Line& line) { return line.Failure(); });
         if (failed != lines->end() && std::any_of(failed + 1, lines->end(), [](const Line& line) {
                 return !line.Failure() || line.kind != Line::RenameFailed;
             })) {
@@ -879,23 +1132,48 @@ private:
         if (failed != lines->end() && lines->end() - failed > 2) {
             return "lines after a failure";
         }
-        // The system's "not there" cannot be told from the truth: such an answer may make the
-        // night act as a clean night acts without that one file, which then stays where it is.
-        std::vector<std::pair<ModelNight, std::string>> nights = {{model, ""}};
-        if (notThere) {
-            for (const std::string& member : mode.chain) {
-                if (c.before.count(member) != 0) {
-                    Disk without = c.before;
-                    without.erase(member);
-                    nights.emplace_back(Model(mode, without), member);
+        if (fault.due == Due::AsClean && (*lines != model.lines || after != model.After())) {
+            return "an answer that the program takes another way around, and the night did not "
+                   "rotate as a clean night does";
+        }
+        if (fault.due == Due::Unchanged) {
+            // One failure: its line, or a top that stays and the failed move into it.
+            const bool one = lines->size() == 1 && lines->front().Failure();
+            const bool topStays =
+                lines->size() == 2 && lines->front() == Line{Line::DeleteFailed, mode.Top(), ""} &&
+                lines->back().kind == Line::RenameFailed && lines->back().b == mode.Top();
+            if (after != c.before || !(one || topStays)) {
+                return "a fault before the first change, and the night did not end at once with "
+                       "one failure";
+            }
+            return std::nullopt;
+        }
+        // The system's "not there" cannot be told from the truth: each such answer may make the
+        // night act as a clean night acts without one file, which then stays where it is.
+        std::vector<std::vector<std::string>> hidden = {{}};
+        for (std::size_t from = 0, n = 0; n < static_cast<std::size_t>(fault.notThere); ++n) {
+            const std::size_t sets = hidden.size();
+            for (std::size_t s = std::exchange(from, sets); s < sets; ++s) {
+                for (const std::string& member : mode.chain) {
+                    if (c.before.count(member) != 0 &&
+                        (hidden[s].empty() || member > hidden[s].back())) {
+                        std::vector<std::string> more = hidden[s];
+                        more.push_back(member);
+                        hidden.push_back(more);
+                    }
                 }
             }
         }
         std::string wrong;
-        for (const auto& [clean, kept] : nights) {
+        for (const std::vector<std::string>& kept : hidden) {
+            Disk without = c.before;
+            for (const std::string& member : kept) {
+                without.erase(member);
+            }
+            const ModelNight clean = kept.empty() ? model : Model(mode, without);
             Disk cleanAfter = clean.After();
-            if (!kept.empty()) {
-                cleanAfter[kept] = c.before.at(kept);
+            for (const std::string& member : kept) {
+                cleanAfter[member] = c.before.at(member);
             }
             if (const auto why = NotLikeCleanNight(mode, *lines, after, clean, cleanAfter)) {
                 wrong = *why;
@@ -942,6 +1220,7 @@ private:
     const Program& program_;
     std::vector<std::string> command_;
     std::map<std::string, CallErrors> errors_;
+    std::vector<WayAround> waysAround_;
     std::mutex mutex_;
     std::vector<std::string> failures_;
     std::set<std::string> healed_;
@@ -956,26 +1235,37 @@ TEST(Anomaly, EveryCallFailedOrLastLosesNothingUnannounced) {
         command.insert(command.begin(), "wine");
     }
     const std::vector<Mode> modes = Modes();
+    // The ways of claiming a name: on Linux RENAME_NOREPLACE, the hard link, the look before a
+    // plain rename; on Windows the rename through the file's handle, and by name.
     const Context none{"", ""};
     const std::vector<Context> contexts =
         program.IsWindows()
             ? std::vector<Context>{{"the lock busy at first", "fail=CreateMutexExW@1:5"},
                                    {"a held file", "fail=CreateFileAt@1:32"},
-                                   {"a file that gives no handle", "fail=CreateFileAt@1-99:87"}}
-            : std::vector<Context>{{"the lock busy at first", "fail=flock@1:11"},
-                                   {"no RENAME_NOREPLACE", "fail=renameat2@1:22"},
-                                   {"no hard links either", "fail=renameat2@1:22 fail=linkat@1:5"}};
+                                   {"a file that gives no handle", "fail=CreateFileAt@1-99:87",
+                                    true}}
+            : std::vector<Context>{
+                  {"the lock busy at first", "fail=flock@1:11"},
+                  {"no RENAME_NOREPLACE", "fail=renameat2@1:22", true},
+                  {"no hard links either", "fail=renameat2@1:22 fail=linkat@1:5", true}};
     std::vector<Case> cases;
     for (const Mode& mode : modes) {
         const bool deviations =
             !program.IsWindows() || mode.title == "bak3" || mode.title == "ret3";
+        const std::vector<Disk> plain = States(mode, false); // the full chain, the file alone
         for (const Disk& state : States(mode, deviations)) {
-            cases.push_back({&mode, state, &none});
+            Pairs pairs = Pairs::None;
+            if (mode.title == "bak3" && state == plain.front()) {
+                pairs = Pairs::FromFirstChange;
+            } else if (mode.title == "bak3" && state == plain.back()) {
+                pairs = Pairs::FromFirstLook;
+            }
+            cases.push_back({&mode, state, &none, pairs});
         }
         if (mode.title == "bak3") {
-            const Disk full = States(mode, false).front();
             for (const Context& context : contexts) {
-                cases.push_back({&mode, full, &context});
+                cases.push_back({&mode, plain.front(), &context,
+                                 context.claims ? Pairs::FromFirstChange : Pairs::None});
             }
         }
     }
@@ -995,10 +1285,11 @@ TEST(Anomaly, EveryCallFailedOrLastLosesNothingUnannounced) {
         worker.join();
     }
     const std::vector<std::string> failures = anomalies.Failures();
-    std::printf("%zu states (%ld ran), %ld nights with a failed call, %ld killed nights, %ld "
-                "clean nights after them\n",
+    std::printf("%zu states (%ld ran), %ld nights with a failed call, %ld with two, %ld killed "
+                "nights, %ld clean nights after them\n",
                 cases.size(), anomalies.counts.states.load(), anomalies.counts.failed.load(),
-                anomalies.counts.killed.load(), anomalies.counts.clean.load());
+                anomalies.counts.paired.load(), anomalies.counts.killed.load(),
+                anomalies.counts.clean.load());
     for (std::size_t i = 0; i < failures.size() && i < 30; ++i) {
         ADD_FAILURE() << failures[i];
     }

@@ -225,6 +225,34 @@ TEST_F(Unmovable, TwoHoldsShareTheRunsTwoSeconds) {
     EXPECT_EQ(Files(), before);
 }
 
+// Where the handle for a move cannot be opened for a reason the program does not know (an I/O
+// error, a drive that is not ready, a network name gone), whether the file can move cannot be
+// told: the night ends before it starts with that move's one line, and nothing changes. Only a
+// file system that cannot open files that way has its files moved by name (below).
+// CreateFileAt 1 opens the current copy's handle, 2 the log's.
+TEST_F(Unmovable, AnUnknownAnswerForAMovesHandleBlocksTheNight) {
+    if (!program.IsWindows()) {
+        GTEST_SKIP() << "the Windows program's handles";
+    }
+    struct Case {
+        std::string seam;
+        std::string source;
+        std::string target;
+    };
+    for (const Case& c : {Case{"fail=CreateFileAt@1:1117", day + "app.log", day + "(1)_app.log"},
+                          Case{"fail=CreateFileAt@2:1117", "app.log", day + "app.log"},
+                          Case{"fail=CreateFileAt@2:21", "app.log", day + "app.log"},
+                          Case{"fail=CreateFileAt@2:64", "app.log", day + "app.log"}}) {
+        Empty();
+        Create({"app.log", day + "app.log"});
+        const Snapshot before = Files();
+        const RunResult result = RunWithSeam(c.seam, {"bak1", "app.log"}, dir.path());
+        EXPECT_EQ(result.status, 0) << c.seam;
+        EXPECT_EQ(result.output, Lines({RenameFailed(P(c.source), P(c.target))})) << c.seam;
+        EXPECT_EQ(Files(), before) << c.seam;
+    }
+}
+
 // Where a file gives no handle to move it through (CreateFileAt 2 and 3, the log's, answer
 // ERROR_INVALID_PARAMETER, as a network redirector may), the run renames it by name; a brief
 // hold at that moment (the rename finds a sharing violation once) is waited out as well.

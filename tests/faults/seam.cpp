@@ -75,7 +75,7 @@ Plan& ThePlan() {
 
 } // namespace
 
-Order Next(const char* name) {
+Order Next(const char* name, const std::string& argument) {
     Plan& plan = ThePlan();
     const long number = ++plan.calls;
     const long ofName = ++plan.callsOf[name];
@@ -91,13 +91,18 @@ Order Next(const char* name) {
         }
     }
     if (plan.trace) {
-        std::fprintf(stderr, "seam %ld %s%s\n", number, name,
+        std::fprintf(stderr, "seam %ld %s%s%s%s%s\n", number, name,
                      order.error != 0 ? " fail"
                      : order.kill     ? " kill"
-                                      : "");
+                                      : "",
+                     argument.empty() ? "" : " \"", argument.c_str(), argument.empty() ? "" : "\"");
         std::fflush(stderr);
     }
     return order;
+}
+
+bool Tracing() {
+    return ThePlan().trace;
 }
 
 std::optional<std::int64_t> PinnedNow() {

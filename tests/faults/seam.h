@@ -3,7 +3,8 @@
 // process right after it, as a kill would. What the test wants comes in the environment
 // variable KERBELSTATTER_SEAM, words separated by blanks:
 //   trace          write "seam N NAME" to standard error before each call (" fail" or " kill"
-//                  added where the call fails or ends the run)
+//                  added where the call fails or ends the run, then the first name or path
+//                  the call is given, in double quotes, where it takes one)
 //   fail=SEL:ERR   the calls SEL fail with the error number ERR without being made
 //   lost=SEL:ERR   the calls SEL are made, and then answer the error ERR as if they had failed
 //                  (a network store that did the work and lost its reply)
@@ -16,6 +17,8 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <type_traits>
 
 namespace seam {
 
@@ -26,8 +29,32 @@ struct Order {
     bool kill = false; // end the process right after it
 };
 
-// Numbers the call `name`, traces it when asked, and says what to do with it.
-Order Next(const char* name);
+// Numbers the call `name`, traces it (with `argument`, the name it is given) when asked, and
+// says what to do with it.
+Order Next(const char* name, const std::string& argument = {});
+
+// True when the test asked for the trace.
+bool Tracing();
+
+// The first name among a call's arguments (a file name or a path, narrow or wide; a wide
+// character beyond ASCII as "?"), empty where it takes none. A buffer the call fills is no name.
+inline std::string NameAmong() {
+    return {};
+}
+template <typename First, typename... Rest>
+std::string NameAmong(First first, [[maybe_unused]] Rest... rest) {
+    if constexpr (std::is_same_v<First, const char*>) {
+        return first == nullptr ? std::string() : std::string(first);
+    } else if constexpr (std::is_same_v<First, const wchar_t*>) {
+        std::string name;
+        for (const wchar_t* c = first; c != nullptr && *c != L'\0'; ++c) {
+            name += *c < 0x80 ? static_cast<char>(*c) : '?';
+        }
+        return name;
+    } else {
+        return NameAmong(rest...);
+    }
+}
 
 // The time the test pinned the clock to, in seconds since 1970.
 std::optional<std::int64_t> PinnedNow();
@@ -42,7 +69,7 @@ template <typename System, typename Function, typename Result, typename... Param
 
     Result operator()(Params... params) const {
         const auto kept = System::LastError();
-        const Order order = Next(name);
+        const Order order = Next(name, Tracing() ? NameAmong(params...) : std::string());
         System::SetLastError(kept);
         const Result result = order.error == 0 || order.made ? function(params...) : failure;
         if (order.kill) {
