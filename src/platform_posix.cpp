@@ -113,6 +113,21 @@ int Fd(const RunDirectory& directory) {
     return directory.native().fd;
 }
 
+// Writes all of `bytes` to `fd`; false when that fails.
+bool WriteAll(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t written = SYS(write)(fd, bytes.data(), bytes.size());
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written <= 0) {
+            return false;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return true;
+}
+
 // What `error` tells of a call's failure; `writing`: the call changes the directory (EACCES is
 // then about writing it, not searching it).
 Cause CauseOf(int error, bool writing) {
@@ -161,17 +176,7 @@ std::string SystemErrorName(int code) {
 }
 
 bool WriteStderr(std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t written = write(STDERR_FILENO, bytes.data(), bytes.size());
-        if (written < 0 && errno == EINTR) {
-            continue;
-        }
-        if (written <= 0) {
-            return false;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return true;
+    return WriteAll(STDERR_FILENO, bytes);
 }
 
 std::optional<std::string> EnvironmentValue(const char* name) {
@@ -710,17 +715,7 @@ bool StdoutIsTerminal() {
 }
 
 bool WriteStdout(std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t written = SYS(write)(STDOUT_FILENO, bytes.data(), bytes.size());
-        if (written < 0 && errno == EINTR) {
-            continue;
-        }
-        if (written <= 0) {
-            return false;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return true;
+    return WriteAll(STDOUT_FILENO, bytes);
 }
 
 std::string ModuleFileName() {

@@ -88,8 +88,12 @@ bool Succeeded(LONG status) {
 
 } // namespace
 
-HANDLE WINAPI CreateFileAt(HANDLE directory, LPCWSTR name, DWORD access, DWORD share,
-                           BOOL openLink) {
+namespace {
+
+// Opens `name` in `directory` with NtCreateFile (FILE_OPEN); INVALID_HANDLE_VALUE, with the
+// Win32 error set, where it fails.
+HANDLE OpenRelative(HANDLE directory, LPCWSTR name, ACCESS_MASK access, ULONG share,
+                    ULONG options) {
     using Create = LONG(NTAPI*)(HANDLE*, ACCESS_MASK, ObjectAttributes*, IoStatus*, LARGE_INTEGER*,
                                 ULONG, ULONG, ULONG, ULONG, void*, ULONG);
     static const auto create = Ntdll<Create>("NtCreateFile");
@@ -100,12 +104,19 @@ HANDLE WINAPI CreateFileAt(HANDLE directory, LPCWSTR name, DWORD access, DWORD s
     }
     HANDLE file = nullptr;
     IoStatus io{};
-    const ULONG options = kNonDirectory | (openLink ? kOpenReparsePoint : 0);
     if (!Succeeded(create(&file, access | SYNCHRONIZE, &relative.attributes, &io, nullptr, 0, share,
                           kOpen, options, nullptr, 0))) {
         return INVALID_HANDLE_VALUE;
     }
     return file;
+}
+
+} // namespace
+
+HANDLE WINAPI CreateFileAt(HANDLE directory, LPCWSTR name, DWORD access, DWORD share,
+                           BOOL openLink) {
+    return OpenRelative(directory, name, access, share,
+                        kNonDirectory | (openLink ? kOpenReparsePoint : 0));
 }
 
 BOOL WINAPI RenameFileAt(HANDLE file, HANDLE directory, LPCWSTR name) {
@@ -135,19 +146,10 @@ BOOL WINAPI RenameFileAt(HANDLE file, HANDLE directory, LPCWSTR name) {
 DWORD WINAPI GetFileAttributesAt(HANDLE directory, LPCWSTR name) {
     // Opened for its attributes alone, which no other program's sharing refuses: a file, a
     // directory, or a link itself.
-    using Create = LONG(NTAPI*)(HANDLE*, ACCESS_MASK, ObjectAttributes*, IoStatus*, LARGE_INTEGER*,
-                                ULONG, ULONG, ULONG, ULONG, void*, ULONG);
-    static const auto create = Ntdll<Create>("NtCreateFile");
-    RelativeName relative(directory, name);
-    if (relative.name.empty() || create == nullptr) {
-        SetLastError(relative.name.empty() ? ERROR_INVALID_NAME : ERROR_CALL_NOT_IMPLEMENTED);
-        return INVALID_FILE_ATTRIBUTES;
-    }
-    HANDLE file = nullptr;
-    IoStatus io{};
-    if (!Succeeded(create(&file, FILE_READ_ATTRIBUTES | SYNCHRONIZE, &relative.attributes, &io,
-                          nullptr, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, kOpen,
-                          kOpenReparsePoint, nullptr, 0))) {
+    HANDLE file =
+        OpenRelative(directory, name, FILE_READ_ATTRIBUTES,
+                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, kOpenReparsePoint);
+    if (file == INVALID_HANDLE_VALUE) {
         return INVALID_FILE_ATTRIBUTES;
     }
     BY_HANDLE_FILE_INFORMATION information{};
@@ -263,6 +265,22 @@ bool WhileHeld(RunDirectory::Native& native, const std::function<bool()>& attemp
             return false;
         }
         SYS(Sleep)(pause);
+    }
+    return true;
+}
+
+// Writes all of `bytes` to `out`; false when that fails.
+bool WriteAll(HANDLE out, std::string_view bytes) {
+    if (out == nullptr || out == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    while (!bytes.empty()) {
+        DWORD written = 0;
+        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 20));
+        if (!SYS(WriteFile)(out, bytes.data(), chunk, &written, nullptr) || written == 0) {
+            return false;
+        }
+        bytes.remove_prefix(written);
     }
     return true;
 }
@@ -556,19 +574,7 @@ std::string SystemErrorName(int code) {
 }
 
 bool WriteStderr(std::string_view bytes) {
-    HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
-    if (err == nullptr || err == INVALID_HANDLE_VALUE) {
-        return false;
-    }
-    while (!bytes.empty()) {
-        DWORD written = 0;
-        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 20));
-        if (!WriteFile(err, bytes.data(), chunk, &written, nullptr) || written == 0) {
-            return false;
-        }
-        bytes.remove_prefix(written);
-    }
-    return true;
+    return WriteAll(GetStdHandle(STD_ERROR_HANDLE), bytes);
 }
 
 std::optional<std::string> EnvironmentValue(const char* name) {
@@ -832,19 +838,7 @@ bool StdoutIsTerminal() {
 }
 
 bool WriteStdout(std::string_view bytes) {
-    HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
-    if (out == nullptr || out == INVALID_HANDLE_VALUE) {
-        return false;
-    }
-    while (!bytes.empty()) {
-        DWORD written = 0;
-        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 20));
-        if (!SYS(WriteFile)(out, bytes.data(), chunk, &written, nullptr) || written == 0) {
-            return false;
-        }
-        bytes.remove_prefix(written);
-    }
-    return true;
+    return WriteAll(GetStdHandle(STD_OUTPUT_HANDLE), bytes);
 }
 
 std::string ModuleFileName() {
