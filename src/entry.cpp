@@ -62,11 +62,14 @@ __attribute__((noinline)) void RunOnce(const std::vector<std::string>& arguments
         if (lock != LockAttempt::Locked) {
             WriteLine("Datei: " + shown + " gesperrt, Fehler beim sperren");
             if (ReasonsWanted()) {
-                ExplainFailure(
-                    state.Directory, state.FileName,
-                    lock == LockAttempt::Busy
-                        ? Answer{Cause::LockHeld, 0, LockHolder(directory)}
-                        : Answer{Cause::LockImpossible, directory.LastFailure().code, {}});
+                // Where the platform knows why the lock cannot be had, that is the reason.
+                const Answer& known = directory.LastFailure();
+                ExplainFailure(state.Directory, state.FileName,
+                               lock == LockAttempt::Busy
+                                   ? Answer{Cause::LockHeld, 0, LockHolder(directory)}
+                               : known.cause == Cause::LeadsElsewhere
+                                   ? known
+                                   : Answer{Cause::LockImpossible, known.code, {}});
             }
             return;
         }

@@ -53,6 +53,8 @@ enum class Cause {
     ReadOnlyStore,     // the file system is mounted read-only
     NameTooLong,       // the name is too long for the file system
     TargetTaken,       // something already has the name a move goes to
+    LeadsElsewhere,    // Win32 under Wine: the name leads out of the directory (a Unix symbolic
+                       // link), or the directory is no longer at its path
     IoError,           // the device or the network store answered with an I/O error
     LockHeld,          // another process holds the directory's lock (or an object has its name)
     LockImpossible,    // the lock cannot be had here at all

@@ -240,7 +240,8 @@ struct RunDirectory::Native {
     // The directory's lock: the mutex the run owns under the lock's one name, from the
     // attempt that took it to the end of the run; null before.
     HANDLE lock = nullptr;
-    std::wstring lockName; // from the directory's identity, read on the first attempt
+    std::wstring lockName;  // from the directory's identity, read on the first attempt
+    std::wstring finalPath; // the directory's path as the system gives it for the handle
     // The files CheckMove opened for delete access, by name; each is moved through its handle.
     std::map<std::string, HANDLE> claimed;
     // How long the run may still wait, in all, for other programs' brief holds on its files.
@@ -479,6 +480,72 @@ bool RunDirectory::Opened() const {
     return native_->directory != INVALID_HANDLE_VALUE;
 }
 
+namespace {
+
+// The path that the system gives for `handle` (GetFinalPathNameByHandleW); empty where it gives
+// none.
+std::wstring FinalPath(HANDLE handle) {
+    const DWORD size = SYS(GetFinalPathNameByHandleW)(handle, nullptr, 0, 0);
+    if (size == 0) {
+        return {};
+    }
+    std::wstring path(size, L'\0');
+    const DWORD length = SYS(GetFinalPathNameByHandleW)(handle, path.data(), size, 0);
+    path.resize(length < size ? length : 0);
+    return path;
+}
+
+// Windows binds every handle to its file, and a name opened relative to the directory's handle
+// is a name in that directory. Wine keeps a path for each handle instead: a name there is looked
+// up at the directory's path as it was opened, and a Unix symbolic link under the name is
+// followed, whatever the open asked. These two checks hold a run to its own directory there
+// too: the directory still has the path it was opened at once the lock is held, and a file that
+// the run opens to move or delete is the name itself in that directory. Where the system gives
+// no path, nothing is known against either.
+bool StillAtItsPath(RunDirectory::Native& native) {
+    native.finalPath = FinalPath(native.directory);
+    if (native.finalPath.empty()) {
+        return true;
+    }
+    HANDLE there = SYS(CreateFileW)(native.finalPath.c_str(), FILE_READ_ATTRIBUTES, kShareAll,
+                                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (there == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    BY_HANDLE_FILE_INFORMATION opened{};
+    BY_HANDLE_FILE_INFORMATION found{};
+    const bool same = SYS(GetFileInformationByHandle)(native.directory, &opened) &&
+                      SYS(GetFileInformationByHandle)(there, &found) &&
+                      opened.dwVolumeSerialNumber == found.dwVolumeSerialNumber &&
+                      opened.nFileIndexHigh == found.nFileIndexHigh &&
+                      opened.nFileIndexLow == found.nFileIndexLow;
+    CloseHandle(there);
+    return same;
+}
+
+// True unless the system names the file behind `file`, opened as `name` in the run's directory,
+// with a path outside that directory or under another name (a short name typed for a long one
+// aside).
+bool InTheDirectory(const RunDirectory::Native& native, HANDLE file, const std::string& name) {
+    const std::wstring path = FinalPath(file);
+    if (native.finalPath.empty() || path.empty()) {
+        return true;
+    }
+    const std::wstring expected = native.finalPath + L"\\" + Win32Name(Wide(name));
+    const auto same = [](std::wstring_view a, std::wstring_view b) {
+        return CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(),
+                                    static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
+    };
+    if (same(path, expected)) {
+        return true;
+    }
+    const std::size_t cut = path.rfind(L'\\');
+    return cut != std::wstring::npos && same(path.substr(0, cut), native.finalPath) &&
+           name.find('~') != std::string::npos;
+}
+
+} // namespace
+
 // Why no order of events can let two runs past the lock of one directory at once, whatever
 // other programs create, hold, close, re-create or link under its name, and whenever:
 // 1. A run counts itself locked only when, in one attempt, it owns a mutex that the object
@@ -523,6 +590,11 @@ LockAttempt TryLockDirectory(RunDirectory& directory) {
         return LockAttempt::Busy;
     }
     native.lock = mutex;
+    if (!StillAtItsPath(native)) {
+        // Keeps the lock it took; no step can be trusted to reach this directory.
+        directory.SetFailure({Cause::LeadsElsewhere, 0, {}});
+        return LockAttempt::Impossible;
+    }
     return LockAttempt::Locked;
 }
 
@@ -640,6 +712,7 @@ bool RemoveFile(RunDirectory& directory, const std::string& name) {
     // As DeleteFileW does it, in the run's directory: opened for deletion, then marked so. A
     // read-only file refuses the mark.
     bool byPath = false;
+    bool elsewhere = false;
     const bool deleted = WhileHeld(native, [&] {
         if (byPath) {
             return SYS(DeleteFileW)(SystemPath(directory.Path() + name).c_str()) != 0;
@@ -655,6 +728,12 @@ bool RemoveFile(RunDirectory& directory, const std::string& name) {
                 return SYS(DeleteFileW)(SystemPath(directory.Path() + name).c_str()) != 0;
             }
             SetLastError(error);
+            return false;
+        }
+        if (!InTheDirectory(native, file, name)) {
+            CloseHandle(file);
+            SetLastError(ERROR_ACCESS_DENIED);
+            elsewhere = true;
             return false;
         }
         FILE_DISPOSITION_INFO disposition{TRUE};
@@ -678,7 +757,9 @@ bool RemoveFile(RunDirectory& directory, const std::string& name) {
         return false;
     }
     std::optional<Cause> cause;
-    if (GetLastError() == ERROR_ACCESS_DENIED) {
+    if (elsewhere) {
+        cause = Cause::LeadsElsewhere;
+    } else if (GetLastError() == ERROR_ACCESS_DENIED) {
         // Said for a read-only file and for missing rights alike; the attribute tells which.
         const DWORD error = GetLastError();
         const DWORD attributes = GetFileAttributesAt(native.directory, wide.c_str());
@@ -731,6 +812,11 @@ MoveCheck CheckMove(RunDirectory& directory, const std::string& name, bool known
             return MoveCheck::Unknown; // an I/O error, no memory: whether it can move is unknown
         }
     }
+    if (!InTheDirectory(native, file, name)) {
+        CloseHandle(file);
+        directory.SetFailure({Cause::LeadsElsewhere, 0, {}});
+        return MoveCheck::Blocked;
+    }
     CloseClaim(native, name);
     native.claimed.emplace(name, file);
     return MoveCheck::Movable;
@@ -764,6 +850,11 @@ RenameResult RenameNoReplace(RunDirectory& directory, const std::string& from,
             }
             Failed(directory, TooLong(to));
             return RenameResultOf(GetLastError());
+        }
+        if (!InTheDirectory(native, file, from)) {
+            CloseHandle(file);
+            directory.SetFailure({Cause::LeadsElsewhere, 0, {}});
+            return RenameResult::Failed;
         }
         claimed = native.claimed.emplace(from, file).first;
     }

@@ -56,6 +56,10 @@ Words WordsFor(Cause cause) {
     case Cause::TargetTaken:
         return {"der neue Name ist schon vergeben",
                 "die Datei unter dem neuen Namen pruefen: ein anderes Programm hat sie angelegt"};
+    case Cause::LeadsElsewhere:
+        return {"der Name fuehrt aus dem Verzeichnis hinaus (eine symbolische Verknuepfung, oder "
+                "das Verzeichnis wurde verschoben)",
+                "die Verknuepfung durch die Datei ersetzen, oder den Pfad pruefen"};
     case Cause::IoError:
         return {"Ein-/Ausgabefehler", "Datentraeger, Laufwerk oder Netzverbindung pruefen"};
     case Cause::LockHeld:

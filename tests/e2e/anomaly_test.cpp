@@ -388,6 +388,7 @@ std::map<std::string, CallErrors> Win32Errors() {
         {"SetFileInformationByHandle",
          {{accessDenied, sharing}, {fileNotFound, ioDevice, writeProtect, netname}}},
         {"RenameFileAt", rename},
+        {"GetFinalPathNameByHandleW", {{ioDevice}, {accessDenied}}},
         {"DeleteFileW", {{accessDenied, sharing}, {fileNotFound, ioDevice, writeProtect, netname}}},
         {"MoveFileW", rename},
         {"FindFirstFileW", {{accessDenied}, {fileNotFound, ioDevice, netname}}},

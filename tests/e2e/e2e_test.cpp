@@ -756,6 +756,51 @@ TEST_F(TwoRunsAtOnce, ARunWorksInTheDirectoryItLockedWhereverItsPathLeads) {
     EXPECT_EQ(TakeSnapshot(other), FullChainRotated());
 }
 
+// Under Wine a handle keeps the path it was opened at, and a Unix symbolic link is followed
+// whatever the open asked. A directory renamed away while the run waits, with another put at
+// its path, refuses the night (the lock is held, but no step could be sure to reach it); names
+// that are links into another directory refuse the move. Neither directory changes.
+TEST_F(TwoRunsAtOnce, UnderWineNoStepLeavesTheLockedDirectory) {
+    if (!program.IsWindows()) {
+        GTEST_SKIP() << "the Linux program acts on its directory descriptor and moves links as "
+                        "themselves";
+    }
+    const fs::path mine = dir.path() / "mine";
+    const fs::path theirs = dir.path() / "theirs";
+    const auto fill = [&](const fs::path& d, const std::string& tag) {
+        fs::create_directory(d);
+        for (const std::string& name : chain) {
+            WriteFile(d / name, tag + name);
+        }
+    };
+    fill(mine, "mine:");
+    fill(theirs, "theirs:");
+    const Snapshot mineBefore = TakeSnapshot(mine);
+    const Snapshot theirsBefore = TakeSnapshot(theirs);
+    {
+        Holder holder("lock", {mine});
+        ASSERT_TRUE(holder.Holding());
+        BackgroundRun run(program.Traced({"bak3", program.Dir(mine) + "app.log"}), dir.path(),
+                          false);
+        ASSERT_TRUE(run.WaitForErrors(program.LockHeldInTrace())) << "the run did not wait";
+        fs::rename(mine, dir.path() / "moved");
+        fs::rename(theirs, mine);
+        holder.Release();
+        EXPECT_EQ(run.Finish().output, Lines({LockFailed(program.Dir(mine) + "app.log")}));
+        EXPECT_EQ(TakeSnapshot(dir.path() / "moved"), mineBefore);
+        EXPECT_EQ(TakeSnapshot(mine), theirsBefore);
+    }
+    const fs::path links = dir.path() / "links";
+    fs::create_directory(links);
+    for (const std::string& name : chain) {
+        fs::create_symlink(fs::path("..") / "mine" / name, links / name);
+    }
+    const RunResult result = Run({"bak3", program.Dir(links) + "app.log"});
+    EXPECT_EQ(result.output,
+              Lines({RenameFailed(program.Dir(links) + chain[3], program.Dir(links) + chain[4])}));
+    EXPECT_EQ(TakeSnapshot(mine), theirsBefore);
+}
+
 // A run killed while it holds the lock leaves it abandoned: the run that waited takes it over,
 // and a third run started meanwhile still waits for that one.
 TEST_F(TwoRunsAtOnce, AnAbandonedLockIsTakenOverByOneRunOnly) {
