@@ -141,6 +141,53 @@ TEST_F(Reasons, AnIoErrorIsNamed) {
     EXPECT_EQ(Files(), (Snapshot{{"app.log", "app.log"}}));
 }
 
+// The answers of a move that the tool can only take from the system (the seam gives them to
+// the first move of a tag night): the new name taken meanwhile, a read-only file system, an
+// I/O error. The night writes the move's line and changes nothing.
+TEST_F(Reasons, AMovesOwnAnswerIsNamed) {
+    const bool windows = program.IsWindows();
+    struct Case {
+        std::string seam;
+        std::string name; // the name the reason concerns
+        std::string cause;
+    };
+    const std::vector<Case> cases = {
+        {windows ? "fail=RenameFileAt@1:183" : "fail=renameat2@1:17", day + "app.log",
+         "der neue Name ist schon vergeben"},
+        {windows ? "fail=RenameFileAt@1:19" : "fail=renameat2@1:30", "app.log",
+         "Dateisystem nur lesbar"},
+        {windows ? "fail=RenameFileAt@1:1117" : "fail=renameat2@1:5", "app.log",
+         "Ein-/Ausgabefehler"},
+    };
+    for (const Case& c : cases) {
+        Empty();
+        Create({"app.log"});
+        const RunResult result = RunWithSeam(c.seam, {"tag", "app.log"}, dir.path());
+        EXPECT_EQ(result.output, Lines({RenameFailed(P("app.log"), P(day + "app.log"))})) << c.seam;
+        ExpectReasons(result.errors, {{P(c.name), c.cause}}, true, c.seam);
+        EXPECT_EQ(Files(), (Snapshot{{"app.log", "app.log"}})) << c.seam;
+    }
+}
+
+// Something mounted on a file that must move (Linux, as root): the move is refused before the
+// night starts, and the reason says why.
+TEST_F(Reasons, AMountPointIsNamed) {
+    if (program.IsWindows()) {
+        GTEST_SKIP() << "a mount on a file is the Linux program's";
+    }
+    Create({"app.log", day + "app.log", "elsewhere"});
+    const fs::path target = dir.path() / (day + "app.log");
+    if (RunProcess({"mount", "--bind", (dir.path() / "elsewhere").string(), target.string()}, "/",
+                   Stdout::Pipe)
+            .status != 0) {
+        GTEST_SKIP() << "mount --bind needs root";
+    }
+    const RunResult result = program.Run({"bak1", "app.log"}, dir.path(), Stdout::Pipe);
+    RunProcess({"umount", target.string()}, "/", Stdout::Pipe);
+    EXPECT_EQ(result.output, Lines({RenameFailed(P(day + "app.log"), P(day + "(1)_app.log"))}));
+    ExpectReasons(result.errors, {{P(day + "app.log"), "ein Einhaengepunkt"}}, false, "mount");
+}
+
 // A reason that cannot be written changes nothing else: the night, its lines, its status.
 TEST_F(Reasons, AReasonThatCannotBeWrittenChangesNothing) {
     if (program.IsWindows()) {
