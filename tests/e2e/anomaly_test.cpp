@@ -744,8 +744,10 @@ std::vector<WayAround> Win32WaysAround() {
          {kSharingViolation, kLockViolation, kInvalidFunction, kNotSupported, kInvalidParameter}},
         {"CreateMutexExW", Which::Every, {}},      // waited for, or the name passed over
         {"WaitForSingleObject", Which::Every, {}}, // waited for
-        {"FindFirstFileW", Which::Every, {}},      // no listing: number by number
-        {"FindNextFileW", Which::Every, {}},       // no listing: number by number
+        // A system that gives no path for a handle: nothing is known against the step.
+        {"GetFinalPathNameByHandleW", Which::Every, {}},
+        {"FindFirstFileW", Which::Every, {}}, // no listing: number by number
+        {"FindNextFileW", Which::Every, {}},  // no listing: number by number
     };
 }
 
