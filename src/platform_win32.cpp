@@ -482,16 +482,19 @@ bool RunDirectory::Opened() const {
 
 namespace {
 
-// The path that the system gives for `handle` (GetFinalPathNameByHandleW); empty where it gives
-// none.
+// The path that the system gives for `handle` (GetFinalPathNameByHandleW), without its volume,
+// which would cost a question to the volume manager; empty where it gives none.
 std::wstring FinalPath(HANDLE handle) {
-    const DWORD size = SYS(GetFinalPathNameByHandleW)(handle, nullptr, 0, 0);
-    if (size == 0) {
-        return {};
+    // One call for any usual path; a longer one is asked for again at its size.
+    std::wstring path(512, L'\0');
+    DWORD length =
+        SYS(GetFinalPathNameByHandleW)(handle, path.data(), static_cast<DWORD>(path.size()), 0);
+    if (length >= path.size()) {
+        path.resize(length);
+        length =
+            SYS(GetFinalPathNameByHandleW)(handle, path.data(), static_cast<DWORD>(path.size()), 0);
     }
-    std::wstring path(size, L'\0');
-    const DWORD length = SYS(GetFinalPathNameByHandleW)(handle, path.data(), size, 0);
-    path.resize(length < size ? length : 0);
+    path.resize(length < path.size() ? length : 0);
     return path;
 }
 
@@ -502,13 +505,14 @@ std::wstring FinalPath(HANDLE handle) {
 // too: the directory still has the path it was opened at once the lock is held, and a file that
 // the run opens to move or delete is the name itself in that directory. Where the system gives
 // no path, nothing is known against either.
-bool StillAtItsPath(RunDirectory::Native& native) {
+bool StillAtItsPath(const RunDirectory& directory, RunDirectory::Native& native) {
     native.finalPath = FinalPath(native.directory);
     if (native.finalPath.empty()) {
         return true;
     }
-    HANDLE there = SYS(CreateFileW)(native.finalPath.c_str(), FILE_READ_ATTRIBUTES, kShareAll,
-                                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    HANDLE there =
+        SYS(CreateFileW)(SystemPath(directory.Path()).c_str(), FILE_READ_ATTRIBUTES, kShareAll,
+                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (there == INVALID_HANDLE_VALUE) {
         return false;
     }
@@ -590,7 +594,7 @@ LockAttempt TryLockDirectory(RunDirectory& directory) {
         return LockAttempt::Busy;
     }
     native.lock = mutex;
-    if (!StillAtItsPath(native)) {
+    if (!StillAtItsPath(directory, native)) {
         // Keeps the lock it took; no step can be trusted to reach this directory.
         directory.SetFailure({Cause::LeadsElsewhere, 0, {}});
         return LockAttempt::Impossible;
