@@ -718,11 +718,11 @@ TEST_F(TwoRunsAtOnce, NoProgramCanSplitTwoRuns) {
     }
 }
 
-// A run locks the directory it opened and works in that one, whatever its path leads to by the
-// time it has the lock: here a link in the path is pointed at another directory while the run
-// waits, and a second run is stopped in the middle of its rotation there. The first rotates
-// the directory it locked, the second its own, each once.
-TEST_F(TwoRunsAtOnce, ARunWorksInTheDirectoryItLockedWhereverItsPathLeads) {
+// A run locks the directory it opened and never works in another, whatever its path leads to by
+// the time it has the lock: here a link in the path is pointed at another directory while the
+// run waits, and a second run is stopped in the middle of its rotation there. The first refuses
+// (its path no longer leads to the directory it locked), the second rotates its own once.
+TEST_F(TwoRunsAtOnce, ARunNeverWorksInADirectoryItDidNotLock) {
     if (!program.IsWindows()) {
         GTEST_SKIP() << "the Linux program's steps act on its directory descriptor: "
                         "Swaps/SwappedDirectory";
@@ -737,6 +737,7 @@ TEST_F(TwoRunsAtOnce, ARunWorksInTheDirectoryItLockedWhereverItsPathLeads) {
         }
     }
     fs::create_directory_symlink("locked", link);
+    const Snapshot before = TakeSnapshot(locked);
     Holder holder("lock", {locked});
     ASSERT_TRUE(holder.Holding());
     const std::string shown = program.Dir(link);
@@ -750,9 +751,9 @@ TEST_F(TwoRunsAtOnce, ARunWorksInTheDirectoryItLockedWhereverItsPathLeads) {
     ASSERT_TRUE(WaitFor([&] { return TakeSnapshot(other) != TakeSnapshot(locked); }))
         << "the second run did not begin";
     holder.Release();
-    EXPECT_EQ(first.Finish().output, FullChainRotatedLines(shown));
+    EXPECT_EQ(first.Finish().output, Lines({LockFailed(shown + "app.log")}));
     EXPECT_EQ(second.Finish().output, FullChainRotatedLines(program.Dir(other)));
-    EXPECT_EQ(TakeSnapshot(locked), FullChainRotated());
+    EXPECT_EQ(TakeSnapshot(locked), before);
     EXPECT_EQ(TakeSnapshot(other), FullChainRotated());
 }
 
