@@ -7,11 +7,10 @@
 
 #include <windows.h>
 
-// Opens the file or directory `name` (a bare name) in `directory`, as CreateFileW with
-// OPEN_EXISTING: `access`, `share` as there; `openLink` opens a symbolic link or junction
-// itself rather than what it leads to. INVALID_HANDLE_VALUE where it fails.
-HANDLE WINAPI CreateFileAt(HANDLE directory, LPCWSTR name, DWORD access, DWORD share,
-                           BOOL openLink);
+// Opens the file `name` (a bare name; never a directory) in `directory`, as CreateFileW with
+// OPEN_EXISTING and FILE_FLAG_OPEN_REPARSE_POINT: `access`, `share` as there, a symbolic link
+// opened as itself. INVALID_HANDLE_VALUE where it fails.
+HANDLE WINAPI CreateFileAt(HANDLE directory, LPCWSTR name, DWORD access, DWORD share);
 
 // Gives the file behind `file` the name `name` in `directory`, never replacing a file that has
 // that name (FileRenameInformation relative to the directory). FALSE where it fails.

@@ -45,6 +45,17 @@ LockAttempt WaitForLock(RunDirectory& directory) {
     }
 }
 
+// Why the lock could not be had: its holder, where the system tells; otherwise what the platform
+// knows of it, where it knows why.
+Answer WhyNoLock(LockAttempt lock, RunDirectory& directory) {
+    if (lock == LockAttempt::Busy) {
+        return {Cause::LockHeld, 0, LockHolder(directory)};
+    }
+    const Answer& known = directory.LastFailure();
+    return known.cause == Cause::LeadsElsewhere ? known
+                                                : Answer{Cause::LockImpossible, known.code, {}};
+}
+
 __attribute__((noinline)) void RunOnce(const std::vector<std::string>& arguments) {
     RunState state;
     if (!SelectMode(arguments, state)) {
@@ -62,14 +73,7 @@ __attribute__((noinline)) void RunOnce(const std::vector<std::string>& arguments
         if (lock != LockAttempt::Locked) {
             WriteLine("Datei: " + shown + " gesperrt, Fehler beim sperren");
             if (ReasonsWanted()) {
-                // Where the platform knows why the lock cannot be had, that is the reason.
-                const Answer& known = directory.LastFailure();
-                ExplainFailure(state.Directory, state.FileName,
-                               lock == LockAttempt::Busy
-                                   ? Answer{Cause::LockHeld, 0, LockHolder(directory)}
-                               : known.cause == Cause::LeadsElsewhere
-                                   ? known
-                                   : Answer{Cause::LockImpossible, known.code, {}});
+                ExplainFailure(state.Directory, state.FileName, WhyNoLock(lock, directory));
             }
             return;
         }

@@ -442,7 +442,7 @@ bool RemoveFile(RunDirectory& directory, const std::string& name) {
         return false;
     }
     if (S_ISDIR(status.st_mode)) {
-        directory.SetFailure({Cause::DirectoryInTheWay, EISDIR, {}});
+        directory.SetFailure({Cause::DirectoryInTheWay, 0, {}});
         return false;
     }
     // Read-only means no write bit for anyone. Root could unlink it anyway; the tool keeps

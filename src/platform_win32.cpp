@@ -55,6 +55,13 @@ template <typename Function> Function Ntdll(const char* name) {
         reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), name)));
 }
 
+// True when the two texts are the same, ignoring case where `anyCase`, as the file system
+// compares names.
+bool SameText(std::wstring_view a, std::wstring_view b, bool anyCase) {
+    return CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(),
+                                static_cast<int>(b.size()), anyCase ? TRUE : FALSE) == CSTR_EQUAL;
+}
+
 // `name` as Win32 reads a name at the end of a path: without its trailing dots and blanks.
 std::wstring Win32Name(std::wstring name) {
     while (!name.empty() && (name.back() == L'.' || name.back() == L' ')) {
@@ -86,10 +93,6 @@ bool Succeeded(LONG status) {
     return false;
 }
 
-} // namespace
-
-namespace {
-
 // Opens `name` in `directory` with NtCreateFile (FILE_OPEN); INVALID_HANDLE_VALUE, with the
 // Win32 error set, where it fails.
 HANDLE OpenRelative(HANDLE directory, LPCWSTR name, ACCESS_MASK access, ULONG share,
@@ -113,10 +116,8 @@ HANDLE OpenRelative(HANDLE directory, LPCWSTR name, ACCESS_MASK access, ULONG sh
 
 } // namespace
 
-HANDLE WINAPI CreateFileAt(HANDLE directory, LPCWSTR name, DWORD access, DWORD share,
-                           BOOL openLink) {
-    return OpenRelative(directory, name, access, share,
-                        kNonDirectory | (openLink ? kOpenReparsePoint : 0));
+HANDLE WINAPI CreateFileAt(HANDLE directory, LPCWSTR name, DWORD access, DWORD share) {
+    return OpenRelative(directory, name, access, share, kNonDirectory | kOpenReparsePoint);
 }
 
 BOOL WINAPI RenameFileAt(HANDLE file, HANDLE directory, LPCWSTR name) {
@@ -326,6 +327,13 @@ void Failed(const RunDirectory& directory, std::optional<Cause> cause = std::nul
     SetLastError(error);
 }
 
+// True for the answers by which a file system says it cannot open files through a directory
+// handle for delete access (some network redirectors): then the tool goes by path.
+bool CannotOpenThisWay(DWORD error) {
+    return error == ERROR_INVALID_PARAMETER || error == ERROR_INVALID_FUNCTION ||
+           error == ERROR_NOT_SUPPORTED;
+}
+
 // NameTooLong where `name` is longer than a name may be on Windows (255 UTF-16 units), whatever
 // error the file system gave for it.
 std::optional<Cause> TooLong(const std::string& name) {
@@ -413,8 +421,7 @@ bool IsNamed(HANDLE object, const std::wstring& name) {
     const std::wstring expected = L"\\BaseNamedObjects\\" + name.substr(name.find(L'\\') + 1);
     // Exactly, case and all: where the object manager tells names apart by case (Wine, or
     // Windows set up so), another spelling is another object, which a link could lead to.
-    return CompareStringOrdinal(found->text, found->length / 2, expected.data(),
-                                static_cast<int>(expected.size()), FALSE) == CSTR_EQUAL;
+    return SameText(std::wstring_view(found->text, found->length / 2), expected, false);
 }
 
 void CloseClaim(RunDirectory::Native& native, const std::string& name) {
@@ -536,15 +543,11 @@ bool InTheDirectory(const RunDirectory::Native& native, HANDLE file, const std::
         return true;
     }
     const std::wstring expected = native.finalPath + L"\\" + Win32Name(Wide(name));
-    const auto same = [](std::wstring_view a, std::wstring_view b) {
-        return CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(),
-                                    static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
-    };
-    if (same(path, expected)) {
+    if (SameText(path, expected, true)) {
         return true;
     }
     const std::size_t cut = path.rfind(L'\\');
-    return cut != std::wstring::npos && same(path.substr(0, cut), native.finalPath) &&
+    return cut != std::wstring::npos && SameText(path.substr(0, cut), native.finalPath, true) &&
            name.find('~') != std::string::npos;
 }
 
@@ -718,20 +721,17 @@ bool RemoveFile(RunDirectory& directory, const std::string& name) {
     bool byPath = false;
     bool elsewhere = false;
     const bool deleted = WhileHeld(native, [&] {
+        HANDLE file = INVALID_HANDLE_VALUE;
+        if (!byPath) {
+            file = SYS(CreateFileAt)(native.directory, wide.c_str(), DELETE, kShareAll);
+            // Where the file system cannot open it this way, the delete goes by path, as the
+            // move does.
+            byPath = file == INVALID_HANDLE_VALUE && CannotOpenThisWay(GetLastError());
+        }
         if (byPath) {
             return SYS(DeleteFileW)(SystemPath(directory.Path() + name).c_str()) != 0;
         }
-        HANDLE file = SYS(CreateFileAt)(native.directory, wide.c_str(), DELETE, kShareAll, TRUE);
         if (file == INVALID_HANDLE_VALUE) {
-            const DWORD error = GetLastError();
-            // A file system that cannot open files this way (some network redirectors): the
-            // delete goes by path, as the move does.
-            byPath = error == ERROR_INVALID_PARAMETER || error == ERROR_INVALID_FUNCTION ||
-                     error == ERROR_NOT_SUPPORTED;
-            if (byPath) {
-                return SYS(DeleteFileW)(SystemPath(directory.Path() + name).c_str()) != 0;
-            }
-            SetLastError(error);
             return false;
         }
         if (!InTheDirectory(native, file, name)) {
@@ -793,11 +793,14 @@ MoveCheck CheckMove(RunDirectory& directory, const std::string& name, bool known
     const std::wstring wide = Wide(name);
     HANDLE file = INVALID_HANDLE_VALUE;
     const bool opened = WhileHeld(native, [&] {
-        file = SYS(CreateFileAt)(native.directory, wide.c_str(), DELETE, kShareAll, TRUE);
+        file = SYS(CreateFileAt)(native.directory, wide.c_str(), DELETE, kShareAll);
         return file != INVALID_HANDLE_VALUE;
     });
     if (!opened) {
         Failed(directory);
+        if (CannotOpenThisWay(GetLastError())) {
+            return MoveCheck::Movable; // nothing is known against the move, which goes by name
+        }
         switch (GetLastError()) {
         case ERROR_SHARING_VIOLATION:
         case ERROR_LOCK_VIOLATION:
@@ -806,12 +809,6 @@ MoveCheck CheckMove(RunDirectory& directory, const std::string& name, bool known
         case ERROR_FILE_NOT_FOUND:
         case ERROR_PATH_NOT_FOUND:
             return MoveCheck::Missing;
-        case ERROR_INVALID_PARAMETER:
-        case ERROR_INVALID_FUNCTION:
-        case ERROR_NOT_SUPPORTED:
-            // A file system that cannot open files this way (some network redirectors):
-            // nothing is known against the move, which goes by name.
-            return MoveCheck::Movable;
         default:
             return MoveCheck::Unknown; // an I/O error, no memory: whether it can move is unknown
         }
@@ -834,18 +831,16 @@ RenameResult RenameNoReplace(RunDirectory& directory, const std::string& from,
         const std::wstring source = Wide(from);
         HANDLE file = INVALID_HANDLE_VALUE;
         const bool opened = WhileHeld(native, [&] {
-            file = SYS(CreateFileAt)(native.directory, source.c_str(), DELETE, kShareAll, TRUE);
+            file = SYS(CreateFileAt)(native.directory, source.c_str(), DELETE, kShareAll);
             return file != INVALID_HANDLE_VALUE;
         });
         const DWORD error = GetLastError();
-        if (!opened && error != ERROR_INVALID_PARAMETER && error != ERROR_INVALID_FUNCTION &&
-            error != ERROR_NOT_SUPPORTED) {
+        if (!opened && !CannotOpenThisWay(error)) {
             Failed(directory, TooLong(to));
             return RenameResultOf(error);
         }
         if (!opened) {
-            // A file system that cannot open files this way (some network redirectors): the
-            // move goes by path, and follows the directory's path as it is now.
+            // The move goes by path, and follows the directory's path as it is now.
             const std::wstring target = SystemPath(directory.Path() + to);
             const std::wstring path = SystemPath(directory.Path() + from);
             if (WhileHeld(native,
@@ -899,10 +894,7 @@ std::optional<std::vector<DirectoryEntry>> ListDirectory(const RunDirectory& dir
 }
 
 bool SameFileName(std::string_view a, std::string_view b) {
-    const std::wstring wa = Wide(a);
-    const std::wstring wb = Wide(b);
-    return CompareStringOrdinal(wa.data(), static_cast<int>(wa.size()), wb.data(),
-                                static_cast<int>(wb.size()), TRUE) == CSTR_EQUAL;
+    return SameText(Wide(a), Wide(b), true);
 }
 
 std::string ShownName(const std::string& path) {

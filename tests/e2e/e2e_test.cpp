@@ -576,6 +576,14 @@ class TwoRunsAtOnce : public ProgramTest {
 protected:
     const std::vector<std::string> chain = FullChain();
 
+    // A new directory `d` holding the full chain, each file's content `tag` and its name.
+    void CreateChainIn(const fs::path& d, const std::string& tag = "") const {
+        fs::create_directory(d);
+        for (const std::string& name : chain) {
+            WriteFile(d / name, tag + name);
+        }
+    }
+
     // bak3 on the log by its full path, from the parent directory: a directory that another
     // program holds without sharing cannot be a Windows process's current directory.
     const std::vector<std::string> arguments = {"bak3", P("app.log")};
@@ -730,12 +738,8 @@ TEST_F(TwoRunsAtOnce, ARunNeverWorksInADirectoryItDidNotLock) {
     const fs::path locked = dir.path() / "locked";
     const fs::path other = dir.path() / "other";
     const fs::path link = dir.path() / "link";
-    for (const fs::path& d : {locked, other}) {
-        fs::create_directory(d);
-        for (const std::string& name : chain) {
-            WriteFile(d / name, name);
-        }
-    }
+    CreateChainIn(locked);
+    CreateChainIn(other);
     fs::create_directory_symlink("locked", link);
     const Snapshot before = TakeSnapshot(locked);
     Holder holder("lock", {locked});
@@ -768,14 +772,8 @@ TEST_F(TwoRunsAtOnce, UnderWineNoStepLeavesTheLockedDirectory) {
     }
     const fs::path mine = dir.path() / "mine";
     const fs::path theirs = dir.path() / "theirs";
-    const auto fill = [&](const fs::path& d, const std::string& tag) {
-        fs::create_directory(d);
-        for (const std::string& name : chain) {
-            WriteFile(d / name, tag + name);
-        }
-    };
-    fill(mine, "mine:");
-    fill(theirs, "theirs:");
+    CreateChainIn(mine, "mine:");
+    CreateChainIn(theirs, "theirs:");
     const Snapshot mineBefore = TakeSnapshot(mine);
     const Snapshot theirsBefore = TakeSnapshot(theirs);
     {
