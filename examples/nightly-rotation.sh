@@ -1,13 +1,15 @@
 #!/bin/sh
 # Nightly weekday rotation of a log file: six backups per weekday. From cron (see crontab):
 #   55 23 * * * /usr/local/bin/nightly-rotation.sh /var/log/app.log
-# The tool's lines are appended to rotation.txt beside the log. Exit status, which cron mails
+# Every night is appended to rotation.txt beside the log: a line with its date and time
+# ("=== 2026-12-15 23:55:00 ==="), the tool's lines and, on a failed night, the tool's reasons.
+# rotation.txt keeps the last 60 nights (keep_nights below). Exit status, which cron mails
 # together with standard error:
 #   0  a good night, its lines recorded in rotation.txt
 #   2  the night failed: the tool reported a failure, wrote a line that is not one of its
 #      rotation lines (the usage screen of a mistyped call), or ended with a status other
-#      than 0; the night's lines go to standard error, after the tool's reasons
-#   3  the night's lines could not be appended to rotation.txt; they go to standard error
+#      than 0; the night's lines go to standard error, and the tool's reasons after them
+#   3  the night could not be appended to rotation.txt; its lines go to standard error
 #      (2 wins when both happen)
 #  64  no log given (no argument, or an empty one): a one-line usage on standard error, and
 #      nothing else is done
@@ -25,6 +27,8 @@ PATH=$PATH:/usr/local/bin
 export PATH
 log=$1
 report=$(dirname -- "$log")/rotation.txt
+# How many nights rotation.txt keeps: older ones are dropped from its beginning.
+keep_nights=60
 
 # Runs after a good rotation. On Linux a program that keeps its log open goes on writing into
 # the renamed copy (Dienstag_app.log), and no new app.log appears until it reopens its log.
@@ -37,10 +41,12 @@ after_rotation() {
 }
 
 # On a failed night the tool says why: one line "Grund: ..." for each failure line, with the
-# cause and what to do. They go to standard error, which cron mails, after the night's lines.
+# cause and what to do. They go to standard error, which cron mails, after the night's lines,
+# and into the report.
 KERBELSTATTER_REASONS=1
 export KERBELSTATTER_REASONS
 why=$(mktemp 2>/dev/null) || why=/dev/null
+night=$(date '+%Y-%m-%d %H:%M:%S')
 tonight=$(kerbelstatter bak6 "$log" 2>"$why")
 status=$?
 
@@ -70,8 +76,36 @@ show_tonight() {
     printf '%s\n' "$tonight" | tr -d '\r' >&2
 }
 
+# Tonight in the report, in CR LF as the tool writes: its date and time, its lines, and on a
+# failed night the tool's reasons.
+record_tonight() {
+    printf '=== %s ===\r\n' "$night"
+    if [ -n "$tonight" ]; then
+        printf '%s\n' "$tonight"
+    fi
+    if [ "$failed" -ne 0 ]; then
+        cat "$why"
+    fi
+}
+
+# Drops the oldest nights from the report, so that it keeps the last $keep_nights. The report
+# is rewritten in place (its owner and mode stay); where that fails, it only grows tonight.
+keep_last_nights() {
+    nights=$(grep -c '^=== ' "$report" 2>/dev/null) || return 0
+    if [ "$nights" -le "$keep_nights" ]; then
+        return 0
+    fi
+    kept=$(mktemp 2>/dev/null) || return 0
+    if awk -v drop=$((nights - keep_nights)) '/^=== / { n++ } n > drop' "$report" >"$kept"; then
+        cat "$kept" >"$report"
+    fi
+    rm -f "$kept"
+}
+
 result=0
-if [ -n "$tonight" ] && ! { printf '%s\n' "$tonight" >>"$report"; } 2>/dev/null; then
+if { record_tonight >>"$report"; } 2>/dev/null; then
+    keep_last_nights 2>/dev/null
+else
     printf 'nightly-rotation: cannot append to %s; tonight'"'"'s lines:\n' "$report" >&2
     show_tonight
     result=3

@@ -3,11 +3,14 @@
 // bare environment. Good nights, one of them with a deletion, then every way a night can fail:
 // the script must say so in its status and on standard error, both when the tool's status stays
 // 0 and its lines tell, and when the program is missing or ends with another status; and a good
-// night whose path holds the word "Fehler" must not be taken for a failed one. Called without a
+// night whose path holds the word "Fehler" must not be taken for a failed one. Every night goes
+// into the report under a line with its date and time; the cron script keeps the last nights
+// only. After a good night, and only then, the step after the rotation runs. Called without a
 // log, an example only shows how to call it.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <regex>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -66,12 +69,51 @@ protected:
         }
     }
 
-    // The example, with `mode` where it says bak6 (a mistyped copy when it is not).
-    void Install(const fs::path& to, const std::string& mode) const {
+    // The example, with `mode` where it says bak6 (a mistyped copy when it is not), and `to`
+    // in place of each `from` of `changes`.
+    void Install(const fs::path& to, const std::string& mode,
+                 const std::vector<std::pair<std::string, std::string>>& changes = {}) const {
         std::string text = ReadFile(ExampleSources() / Name());
         text.replace(text.find("bak6 "), 5, mode + " ");
+        for (const auto& [from, into] : changes) {
+            const std::size_t at = text.find(from);
+            ASSERT_NE(at, std::string::npos) << from;
+            text.replace(at, from.size(), into);
+        }
         WriteFile(to, text);
         fs::permissions(to, fs::perms::owner_all);
+    }
+    // The installed example again, with `changes`.
+    void Reinstall(const std::vector<std::pair<std::string, std::string>>& changes) const {
+        Install(program.IsWindows() ? tools.path() / "examples" / "nightly-rotation.bat"
+                                    : tools.path() / "nightly-rotation.sh",
+                "bak6", changes);
+    }
+
+    // The nights of the report, each without its first line, which must give the night's date
+    // and time: "=== 2026-12-15 23:55:00 ===" from the shell script, the system's %DATE% and
+    // %TIME% between "=== " and " ===" from the batch file.
+    std::vector<std::string> Nights() const {
+        const std::string report = ReadFile(logs / "rotation.txt");
+        const std::regex header(
+            program.IsWindows()
+                ? "=== [^\\r\\n]*[0-9][^\\r\\n]* ===\\r\\n"
+                : "=== [0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} ===\\r\\n");
+        std::vector<std::string> nights;
+        std::size_t at = 0;
+        while (at < report.size()) {
+            const std::size_t end = report.find('\n', at) + 1;
+            EXPECT_TRUE(std::regex_match(report.substr(at, end - at), header))
+                << "not a night's first line: " << report.substr(at, end - at) << report;
+            if (end == 0) {
+                break;
+            }
+            std::size_t next = report.find("\n=== ", end - 1);
+            next = next == std::string::npos ? report.size() : next + 1;
+            nights.push_back(report.substr(end, next - end));
+            at = next;
+        }
+        return nights;
     }
 
     // The installed example (or `script`) called with `arguments`.
@@ -133,16 +175,18 @@ TEST_F(Examples, GoodNightsKeepTheWeekdaysChain) {
         EXPECT_EQ(result.status, 0) << night << ": " << result.errors;
         EXPECT_EQ(result.output + result.errors, "") << night;
     }
-    EXPECT_EQ(TakeSnapshot(logs),
-              (Snapshot{{day + "app.log", "three"},
-                        {Generation(1), "two"},
-                        {Generation(2), "one"},
-                        {"rotation.txt", Lines({Renamed(L("app.log"), L(day + "app.log")),
-                                                Renamed(L(day + "app.log"), L(Generation(1))),
-                                                Renamed(L("app.log"), L(day + "app.log")),
-                                                Renamed(L(Generation(1)), L(Generation(2))),
-                                                Renamed(L(day + "app.log"), L(Generation(1))),
-                                                Renamed(L("app.log"), L(day + "app.log"))})}}));
+    Snapshot after = TakeSnapshot(logs);
+    after.erase("rotation.txt");
+    EXPECT_EQ(
+        after,
+        (Snapshot{{day + "app.log", "three"}, {Generation(1), "two"}, {Generation(2), "one"}}));
+    EXPECT_EQ(Nights(),
+              (std::vector<std::string>{Lines({Renamed(L("app.log"), L(day + "app.log"))}),
+                                        Lines({Renamed(L(day + "app.log"), L(Generation(1))),
+                                               Renamed(L("app.log"), L(day + "app.log"))}),
+                                        Lines({Renamed(L(Generation(1)), L(Generation(2))),
+                                               Renamed(L(day + "app.log"), L(Generation(1))),
+                                               Renamed(L("app.log"), L(day + "app.log"))})}));
 }
 
 // A good night on a full chain deletes its oldest generation, and that line is one of a good
@@ -156,18 +200,18 @@ TEST_F(Examples, AGoodNightDeletesTheOldestGeneration) {
     const RunResult result = Run();
     EXPECT_EQ(result.status, 0) << result.errors;
     EXPECT_EQ(result.output + result.errors, "");
-    EXPECT_EQ(ReadFile(logs / "rotation.txt"),
-              Lines({Deleted(L(Generation(6))), Renamed(L(Generation(5)), L(Generation(6))),
-                     Renamed(L(Generation(4)), L(Generation(5))),
-                     Renamed(L(Generation(3)), L(Generation(4))),
-                     Renamed(L(Generation(2)), L(Generation(3))),
-                     Renamed(L(Generation(1)), L(Generation(2))),
-                     Renamed(L(day + "app.log"), L(Generation(1))),
-                     Renamed(L("app.log"), L(day + "app.log"))}));
+    EXPECT_EQ(Nights(), std::vector<std::string>{Lines(
+                            {Deleted(L(Generation(6))), Renamed(L(Generation(5)), L(Generation(6))),
+                             Renamed(L(Generation(4)), L(Generation(5))),
+                             Renamed(L(Generation(3)), L(Generation(4))),
+                             Renamed(L(Generation(2)), L(Generation(3))),
+                             Renamed(L(Generation(1)), L(Generation(2))),
+                             Renamed(L(day + "app.log"), L(Generation(1))),
+                             Renamed(L("app.log"), L(day + "app.log"))})});
 }
 
 // Every failed night ends with status 2 and its lines on standard error, which cron mails and
-// the Task Scheduler keeps; the lines still go into the report.
+// the Task Scheduler keeps; the lines still go into the report, and the reasons after them.
 TEST_F(Examples, EveryFailedNightIsReported) {
     struct Night {
         const char* title;
@@ -212,23 +256,21 @@ TEST_F(Examples, EveryFailedNightIsReported) {
         const RunResult result = Run(night.log);
         EXPECT_EQ(result.status, 2) << night.title;
         ExpectShown(result, night.lines, night.title);
-        // The reasons: where cron mails them (standard error), and for the batch file also in
-        // its report, after the night's lines.
-        const std::string report = ReadFile(logs / "rotation.txt");
+        // The reasons: where cron mails them (standard error), and in the report, after the
+        // night's lines, each a line of its own in CR LF.
+        const std::vector<std::string> recorded = Nights();
+        ASSERT_EQ(recorded.size(), 1u) << night.title;
+        const std::string& report = recorded[0];
         EXPECT_EQ(report.substr(0, Lines(night.lines).size()), Lines(night.lines)) << night.title;
         std::size_t inErrors = 0;
         std::size_t inReport = Lines(night.lines).size();
         for (const std::string& reason : night.reasons) {
             inErrors = result.errors.find(reason, inErrors);
             EXPECT_NE(inErrors, std::string::npos) << night.title << ": " << result.errors;
-            if (program.IsWindows()) {
-                inReport = report.find(reason, inReport);
-                EXPECT_NE(inReport, std::string::npos) << night.title << ": " << report;
-            }
+            EXPECT_EQ(report.find(reason, inReport), inReport) << night.title << ": " << report;
+            inReport = report.find("\r\n", inReport) + 2;
         }
-        if (!program.IsWindows()) {
-            EXPECT_EQ(report, Lines(night.lines)) << night.title;
-        }
+        EXPECT_EQ(inReport, report.size()) << night.title << ": " << report;
         Snapshot after = TakeSnapshot(logs);
         after.erase("rotation.txt");
         EXPECT_EQ(after, before) << night.title;
@@ -272,11 +314,11 @@ TEST_F(Examples, ANightWithoutStatus0IsAFailedNight) {
         EXPECT_NE(result.errors.find(" failed (status " + night.status + "):"), std::string::npos)
             << night.title << ": " << result.errors;
         ExpectShown(result, night.lines, night.title);
-        // The batch file's report also holds what cmd said about the program on its standard
+        // The report also holds what the shell or cmd said about the program on its standard
         // error, after the lines.
-        const std::string report = ReadFile(logs / "rotation.txt");
-        EXPECT_EQ(program.IsWindows() ? report.substr(0, Lines(night.lines).size()) : report,
-                  Lines(night.lines))
+        const std::vector<std::string> recorded = Nights();
+        ASSERT_EQ(recorded.size(), 1u) << night.title;
+        EXPECT_EQ(recorded[0].substr(0, Lines(night.lines).size()), Lines(night.lines))
             << night.title;
         Snapshot after = TakeSnapshot(logs);
         after.erase("rotation.txt");
@@ -322,6 +364,41 @@ TEST_F(Examples, AMistypedCallIsAFailedNight) {
             << mode << ": " << result.errors;
         EXPECT_EQ(ReadFile(logs / "app.log"), "tonight") << mode;
     }
+}
+
+// The step after the rotation runs after a good night, and not after a failed one.
+TEST_F(Examples, TheStepAfterTheRotationRunsAfterAGoodNightOnly) {
+    const fs::path mark = dir.path() / "after.txt";
+    if (program.IsWindows()) {
+        Reinstall({{":AfterRotation\r\n",
+                    ":AfterRotation\r\n>> \"" + program.Path(mark) + "\" echo after %LOG%\r\n"}});
+    } else {
+        Reinstall({{"after_rotation() {\n    :\n",
+                    "after_rotation() {\n    echo \"after $log\" >>'" + mark.string() + "'\n"}});
+    }
+    WriteFile(logs / "app.log", "tonight");
+    EXPECT_EQ(Run().status, 0);
+    const std::string after =
+        "after " + program.Path(logs / "app.log") + (program.IsWindows() ? "\r\n" : "\n");
+    EXPECT_EQ(ReadFile(mark), after);
+    // No log tonight: a failed night, after which the step does not run.
+    EXPECT_EQ(Run().status, 2);
+    EXPECT_EQ(ReadFile(mark), after);
+}
+
+// The cron script's report keeps the last nights (60; here 3) and drops the oldest ones.
+TEST_F(Examples, TheCronScriptsReportKeepsTheLastNights) {
+    if (program.IsWindows()) {
+        GTEST_SKIP() << "the batch file's report is not trimmed";
+    }
+    Reinstall({{"keep_nights=60", "keep_nights=3"}});
+    std::vector<std::string> expected;
+    for (const std::string night : {"one", "two", "three", "four", "five"}) {
+        WriteFile(logs / (night + ".log"), night);
+        ASSERT_EQ(Run(night + ".log").status, 0) << night;
+        expected.push_back(Lines({Renamed(L(night + ".log"), L(day + night + ".log"))}));
+    }
+    EXPECT_EQ(Nights(), std::vector<std::string>(expected.end() - 3, expected.end()));
 }
 
 // Called without a log, or with an empty one, an example says how to call it and does nothing.
