@@ -43,6 +43,8 @@ check "installed as /usr/bin/kerbelstatter" test -x "$program"
 check "man page installed" test -f "$root/usr/share/man/man1/kerbelstatter.1.gz"
 check "lintian override installed" test -f "$root/usr/share/lintian/overrides/kerbelstatter"
 check "examples installed" test -x "$root/usr/share/doc/kerbelstatter/examples/nightly-rotation.sh"
+check "the documents the README links to installed beside it" \
+    test -f "$root/usr/share/doc/kerbelstatter/docs/guarantees.md"
 echo "first run" >"$work/app.log"
 output=$(cd "$work" && "$program" tag app.log)
 check "file renamed" test ! -e "$work/app.log"

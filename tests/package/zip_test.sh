@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The Windows .zip: built by CPack from the cross build, holding the program, the README,
-# the licence, the manual (HTML, made from the man page) and the changelog, and the batch
-# example with CR LF line ends; built again a second later, in another time zone and with
-# another umask, it is the same bytes.
+# the licence, the Windows manual (HTML, the man page's Windows variant) and the changelog,
+# and the batch example with CR LF line ends; built again a second later, in another time
+# zone and with another umask, it is the same bytes.
 set -euo pipefail
 build=$1
 source_dir=$(cd "$(dirname "$0")/../.." && pwd)
@@ -13,7 +13,7 @@ trap 'rm -rf "$out" "$again"' EXIT
 zip=$(ls "$out"/Kerbelstatter-*-win64.zip)
 contents=$(cd "$out" && cmake -E tar tf "$zip" | sed 's|^[^/]*/||' | grep -v '/$' | LC_ALL=C sort | tr '\n' ' ')
 echo "$(basename "$zip"): $contents"
-test "$contents" = "Kerbelstatter.exe LICENSE README.md changelog.txt examples/README.md examples/nightly-rotation.bat kerbelstatter.html "
+test "$contents" = "Kerbelstatter.exe Kerbelstatter.html LICENSE README.md changelog.txt docs/development.md docs/guarantees.md docs/reference.md docs/security.md docs/speed.md docs/windows-and-linux.md examples/README.md examples/nightly-rotation.bat "
 sleep 1
 (cd "$build" && umask 077 && TZ=NZST-12 cpack -G ZIP -B "$again" >/dev/null)
 sha256sum "$zip" "$again"/Kerbelstatter-*-win64.zip
@@ -22,10 +22,32 @@ cmp "$zip" "$again"/Kerbelstatter-*-win64.zip
 (cd "$again" && cmake -E tar xf "$zip")
 unpacked=$(echo "$again"/Kerbelstatter-*-win64)
 cmp "$build/Kerbelstatter.exe" "$unpacked/Kerbelstatter.exe"
-# The manual is the man page as it reads now, and the changelog the package's.
-mandoc -Thtml "$source_dir/docs/kerbelstatter.1" | cmp - "$unpacked/kerbelstatter.html"
-grep -q '<title>KERBELSTATTER(1)</title>' "$unpacked/kerbelstatter.html"
+# The manual is the Windows variant of the man page as it reads now, and the changelog the
+# package's.
+manual=$unpacked/Kerbelstatter.html
+{ echo '.nr WI 1'; cat "$source_dir/docs/kerbelstatter.1"; } | mandoc -Thtml | cmp - "$manual"
+grep -q '<title>KERBELSTATTER.EXE(1)</title>' "$manual"
 cmp "$source_dir/packaging/changelog" "$unpacked/changelog.txt"
+# It speaks Windows: the program, its paths, the batch example with its schtasks line and the
+# Task Scheduler's result, the attrib remedy; and it names no path or tool that Linux alone
+# has.
+text=$(sed -n '/<body>/,/<\/body>/p' "$manual" | sed 's/<[^>]*>//g; s/&amp;/\&/g; s/&quot;/"/g; s/&#x2019;/'"'"'/g' | tr -s ' \n' '  ')
+for wanted in 'Kerbelstatter.exe bak3 C:\Logs\app.log' 'schtasks /Create /SC DAILY' \
+    'examples\nightly-rotation.bat C:\Logs\app.log' 'Last Run Result' 'attrib -r' 'net stop'; do
+    if ! grep -qF -- "$wanted" <<<"$text"; then
+        echo "the Windows manual does not say: $wanted"
+        exit 1
+    fi
+done
+linux_only='cron|logrotate|savelog|/usr/|/var/|/etc/|/tmp|/home/|/srv/|/bin|chmod|chattr|lsattr'
+linux_only+='|umount|flock|lslocks|fuser|lsof|systemctl|SIGHUP|setarch|apt-get|dpkg|\.deb|glibc'
+linux_only+='|prlimit|ulimit|statx|openat|renameat|unlinkat|ss -xap|sticky|nightly-rotation\.sh'
+linux_only+='|man kerbelstatter|kerbelstatter\(1\)'
+if grep -oiE -- "$linux_only" <<<"$text"; then
+    echo "the Windows manual names a path or tool of Linux alone (above)"
+    exit 1
+fi
+echo "the Windows manual: Kerbelstatter.exe, schtasks, Last Run Result, attrib; nothing of Linux alone"
 
 # cmd.exe finds a batch file's labels by reading it in blocks, and misses them in one with LF
 # alone (Wine's cmd does not, so the Examples tests cannot tell): every line of the batch
