@@ -542,12 +542,16 @@ bool InTheDirectory(const RunDirectory::Native& native, HANDLE file, const std::
     if (native.finalPath.empty() || path.empty()) {
         return true;
     }
-    const std::wstring expected = native.finalPath + L"\\" + Win32Name(Wide(name));
-    if (SameText(path, expected, true)) {
+    // A root directory's path ends in its separator (\\?\X:\ for a drive), any other's does not.
+    std::wstring inside = native.finalPath;
+    if (inside.back() != L'\\') {
+        inside += L'\\';
+    }
+    if (SameText(path, inside + Win32Name(Wide(name)), true)) {
         return true;
     }
     const std::size_t cut = path.rfind(L'\\');
-    return cut != std::wstring::npos && SameText(path.substr(0, cut), native.finalPath, true) &&
+    return cut != std::wstring::npos && SameText(path.substr(0, cut + 1), inside, true) &&
            name.find('~') != std::string::npos;
 }
 
