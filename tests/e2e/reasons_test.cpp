@@ -103,8 +103,8 @@ TEST_F(Reasons, EveryFailureLineIsExplained) {
          [&] { Create({longName}); },
          {"tag", longName},
          {RenameFailed(P(longName), P(day + longName))},
-         {{P(longName), "Name zu lang"}},
-         true},
+         {{P(day + longName), "Name zu lang"}},
+         !windows},
     };
     for (const Case& c : cases) {
         Empty();
@@ -226,12 +226,12 @@ TEST_F(Reasons, CausesOfAnotherUsersRun) {
         {"directory not writable",
          0755,
          {DeleteFailed(d + day + "app.log"), RenameFailed(d + "app.log", d + day + "app.log")},
-         {{d + day + "app.log", "keine Berechtigung, im Verzeichnis zu schreiben"},
-          {d + day + "app.log", "keine Berechtigung, im Verzeichnis zu schreiben"}}},
+         {{d, "keine Berechtigung, im Verzeichnis zu schreiben"},
+          {d, "keine Berechtigung, im Verzeichnis zu schreiben"}}},
         {"directory not searchable",
          0744,
          {Missing(d + "app.log")},
-         {{d + "app.log", "keine Berechtigung, das Verzeichnis zu durchsuchen"}}},
+         {{d, "keine Berechtigung, das Verzeichnis zu durchsuchen"}}},
         {"another user's file in a sticky directory",
          01777,
          {RenameFailed(d + "app.log", d + day + "app.log")},
@@ -253,6 +253,122 @@ TEST_F(Reasons, CausesOfAnotherUsersRun) {
         ASSERT_EQ(chmod(logs.c_str(), 0755), 0);
     }
     fs::remove_all(logs);
+}
+
+// With KERBELSTATTER_STATUS=1 the exit status tells the night; without it, every run that ends
+// exits 0. A failed write is 1 either way.
+TEST_F(Reasons, TheStatusTellsTheNight) {
+    struct Case {
+        std::string what;
+        std::vector<std::string> files;
+        std::vector<std::string> arguments;
+        int status;
+        Stdout out = Stdout::Pipe;
+    };
+    const std::vector<Case> cases = {
+        {"a good night", {"app.log"}, {"bak2", "app.log"}, 0},
+        {"nothing to do", {"app.log"}, {"ret0", "app.log"}, 0},
+        {"a missing file", {}, {"tag", "app.log"}, 2},
+        {"a directory in the way",
+         {"app.log", day + "app.log", day + "(1)_app.log/"},
+         {"bak1", "app.log"},
+         2},
+        {"the usage screen", {}, {}, 64},
+        {"a word that selects no mode", {"app.log"}, {"foo", "app.log"}, 64},
+        {"a failed write", {}, {"tag", "app.log"}, 1, Stdout::DevFull},
+    };
+    for (const Case& c : cases) {
+        for (const bool asked : {true, false}) {
+            Empty();
+            for (const std::string& name : c.files) {
+                if (name.ends_with('/')) {
+                    fs::create_directory(dir.path() / name);
+                } else {
+                    Create({name});
+                }
+            }
+            if (asked) {
+                setenv("KERBELSTATTER_STATUS", "1", 1);
+            }
+            const RunResult result = program.Run(c.arguments, dir.path(), c.out);
+            unsetenv("KERBELSTATTER_STATUS");
+            EXPECT_EQ(result.status, asked || c.status == 1 ? c.status : 0)
+                << c.what << (asked ? " with" : " without") << " the status asked for";
+        }
+    }
+}
+
+// Only a value that plainly means yes turns the reasons on.
+TEST_F(Reasons, OnlyYesTurnsThemOn) {
+    for (const char* value : {"1", "yes", "TRUE", "On", "0", "", "no", "off"}) {
+        const bool on = std::string_view("1 yes TRUE On").find(value) != std::string_view::npos &&
+                        *value != '\0';
+        setenv("KERBELSTATTER_REASONS", value, 1);
+        const RunResult result = program.Run({"tag", "app.log"}, dir.path(), Stdout::Pipe);
+        EXPECT_EQ(result.output, Lines({Missing(P("app.log"))})) << value;
+        EXPECT_EQ(result.errors.starts_with("Grund: " + P("app.log") + ": nicht vorhanden"), on)
+            << "KERBELSTATTER_REASONS=" << value << ": " << result.errors;
+    }
+}
+
+// A count that only looks readable is warned of, before the night's lines; the night is the one
+// that count gives.
+TEST_F(Reasons, ACountThatOnlyLooksReadableIsWarnedOf) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"bak3x", "Warnung: bak3x: Anzahl 1 statt 3; Abhilfe: bak3 schreiben"},
+        {"--bak3", "Warnung: --bak3: Anzahl 1 statt 3; Abhilfe: bak3 schreiben"},
+        {"ret2.", "Warnung: ret2.: Anzahl 1 statt 2; Abhilfe: ret2 schreiben"},
+        {"bak3", ""},
+    };
+    for (const auto& [word, warning] : cases) {
+        Empty();
+        Create({"app.log"});
+        const RunResult result = program.Run({word, "app.log"}, dir.path(), Stdout::Pipe);
+        EXPECT_EQ(result.errors, warning.empty() ? "" : warning + "\r\n") << word;
+        EXPECT_EQ(result.status, 0) << word;
+        EXPECT_FALSE(fs::exists(dir.path() / "app.log")) << word;
+    }
+    Empty();
+    Create({"app.log"});
+    // In one file with the lines, the warning comes first.
+    std::vector<std::string> command = {"sh", "-c", "\"$@\" 2>&1", "sh"};
+    for (const std::string& part : program.Command()) {
+        command.push_back(part);
+    }
+    command.insert(command.end(), {"bak3x", "app.log"});
+    EXPECT_EQ(RunProcess(command, dir.path(), Stdout::Pipe).output,
+              "Warnung: bak3x: Anzahl 1 statt 3; Abhilfe: bak3 schreiben\r\n" +
+                  Lines({Renamed(P("app.log"), P(day + "app.log"))}));
+}
+
+// With both streams in one file, each reason follows the line it explains: for a night that the
+// plan stops before it starts, and for steps that fail.
+TEST_F(Reasons, EachReasonFollowsItsLine) {
+    std::vector<std::string> command = {"sh", "-c", "\"$@\" 2>&1", "sh"};
+    for (const std::string& part : program.Command()) {
+        command.push_back(part);
+    }
+    const std::string blocked = RenameFailed(P(day + "app.log"), P(day + "(1)_app.log")) + "\r\n";
+    Create({"app.log", day + "app.log"});
+    fs::create_directory(dir.path() / (day + "(1)_app.log"));
+    std::vector<std::string> night = command;
+    night.insert(night.end(), {"bak1", "app.log"});
+    std::string output = RunProcess(night, dir.path(), Stdout::Pipe).output;
+    EXPECT_EQ(output.substr(0, blocked.size()), blocked) << output;
+    EXPECT_EQ(output.substr(blocked.size(), 7), "Grund: ") << output;
+
+    Empty();
+    Create({"app.log", day + "app.log"});
+    MakeReadOnly(dir.path() / (day + "app.log"));
+    night = command;
+    night.insert(night.end(), {"tag", "app.log"});
+    output = RunProcess(night, dir.path(), Stdout::Pipe).output;
+    const std::string deleteLine = DeleteFailed(P(day + "app.log")) + "\r\nGrund: ";
+    const std::size_t rename = output.find(RenameFailed(P("app.log"), P(day + "app.log")));
+    EXPECT_EQ(output.substr(0, deleteLine.size()), deleteLine) << output;
+    ASSERT_NE(rename, std::string::npos) << output;
+    EXPECT_EQ(output.substr(0, rename).find("\r\nGrund: "), deleteLine.size() - 9) << output;
+    EXPECT_NE(output.find("\r\nGrund: ", rename), std::string::npos) << output;
 }
 
 } // namespace
