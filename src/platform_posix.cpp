@@ -311,7 +311,7 @@ std::string ProgramName(const std::string& pid) {
 // How much of /proc the search for the lock's holders may read: another user can make it hold
 // any number of processes and descriptors, and the refused run must still end at once.
 constexpr std::size_t kMostDescriptorsLookedAt = 65536;
-constexpr long kMostNanosecondsLooking = 300'000'000;
+constexpr long kMostNanosecondsLooking = 2'000'000'000;
 constexpr std::size_t kMostHoldersNamed = 8;
 
 long NanosecondsNow() {

@@ -7,7 +7,12 @@
 #include <functional>
 #include <memory>
 
+#include <csignal>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "harness.h"
 
@@ -369,6 +374,125 @@ TEST_F(Reasons, EachReasonFollowsItsLine) {
     ASSERT_NE(rename, std::string::npos) << output;
     EXPECT_EQ(output.substr(0, rename).find("\r\nGrund: "), deleteLine.size() - 9) << output;
     EXPECT_NE(output.find("\r\nGrund: ", rename), std::string::npos) << output;
+}
+
+// A run that waited for another run's lock and then finds no file says that the other run has
+// probably moved it.
+TEST_F(Reasons, AFileGoneWhileTheRunWaitedIsSaidToBeMovedByAnother) {
+    Create({"app.log"});
+    std::unique_ptr<Holder> holder;
+    int lock = -1;
+    if (program.IsWindows()) {
+        holder = std::make_unique<Holder>("lock", std::vector<fs::path>{dir.path()});
+        ASSERT_TRUE(holder->Holding());
+    } else {
+        lock = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_EQ(flock(lock, LOCK_EX), 0);
+    }
+    BackgroundRun run(program.Traced({"tag", "app.log"}), dir.path(), false);
+    ASSERT_TRUE(run.WaitForErrors(program.LockHeldInTrace())) << "the run did not wait";
+    fs::rename(dir.path() / "app.log", dir.path() / (day + "app.log")); // the other run's move
+    if (holder) {
+        holder->Release();
+    } else {
+        close(lock);
+    }
+    const RunResult result = run.Finish();
+    EXPECT_EQ(result.output, Lines({Missing(P("app.log"))}));
+    EXPECT_NE(result.errors.find("Grund: " + P("app.log") +
+                                 ": nicht mehr vorhanden, nachdem dieser Lauf auf einen anderen "
+                                 "gewartet hat: der andere Lauf hat sie wohl umbenannt"),
+              std::string::npos)
+        << result.errors;
+}
+
+// The lock's holders are the processes that hold it now, as /proc shows them: a process that
+// inherited the lock from one that has ended, never the ended one (whose number the system may
+// give to another program) and never the run itself; its name, which it chose itself, with its
+// control bytes shown as "?". A lock held by its name alone names nobody. Ending the processes
+// that the reason names lets the next night rotate.
+TEST_F(Reasons, TheLocksHoldersAreThoseWhoHoldItNow) {
+    if (program.IsWindows()) {
+        GTEST_SKIP() << "a mutex does not tell its owner";
+    }
+    TempDir scratch;
+    const std::string pidFile = (scratch.path() / "pid").string();
+    // Takes the lock, leaves it to a child under a name of control bytes, and ends.
+    const std::string heir = R"(
+import ctypes, fcntl, os, sys, time
+d = os.open(sys.argv[1], os.O_RDONLY | os.O_DIRECTORY)
+fcntl.flock(d, fcntl.LOCK_EX)
+if os.fork() == 0:
+    ctypes.CDLL(None).prctl(15, b"\r\x1b[2K\x1b[A", 0, 0, 0)
+    open(sys.argv[2] + ".new", "w").write(str(os.getpid()))
+    os.rename(sys.argv[2] + ".new", sys.argv[2])
+    time.sleep(120)
+os._exit(0)
+)";
+    // Holds the lock's name alone.
+    const std::string squatter = R"(
+import os, socket, sys, time
+s = os.stat(sys.argv[1])
+name = "\0kerbelstatter-%x-%x" % (s.st_dev, s.st_ino)
+sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+sock.bind(name)
+open(sys.argv[2] + ".new", "w").write(str(os.getpid()))
+os.rename(sys.argv[2] + ".new", sys.argv[2])
+time.sleep(120)
+)";
+    struct Case {
+        std::string what;
+        std::string script;
+        bool named;
+    };
+    for (const Case& c : {Case{"an heir of the lock", heir, true},
+                          Case{"the lock's name alone", squatter, false}}) {
+        Empty();
+        Create({"app.log"});
+        fs::remove(pidFile);
+        const pid_t started =
+            StartProcess({"python3", "-c", c.script, dir.path().string(), pidFile}, "/", -1, -1);
+        ASSERT_TRUE(WaitFor([&] { return fs::exists(pidFile); })) << c.what;
+        const pid_t holder = std::stoi(ReadFile(pidFile));
+        if (c.named) {
+            waitpid(started, nullptr, 0); // the taker has ended; its heir holds the lock
+        }
+        const fs::path trace = scratch.path() / "trace";
+        const RunResult refused = RunProcess(Traced(trace.string(),
+                                                    {"-e", "trace=clock_nanosleep,nanosleep", "-e",
+                                                     "inject=clock_nanosleep,nanosleep:retval=0"},
+                                                    {"tag", "app.log"}),
+                                             dir.path(), Stdout::Pipe);
+        EXPECT_EQ(refused.output, Lines({LockFailed(P("app.log"))})) << c.what;
+        const std::string start = "Grund: " + P("app.log") + ": Sperre des Verzeichnisses belegt";
+        const std::size_t reason = refused.errors.find(start);
+        ASSERT_NE(reason, std::string::npos) << c.what << ": " << refused.errors;
+        const std::string line =
+            refused.errors.substr(reason, refused.errors.find("\r\n", reason) - reason);
+        const std::string by = " von PID " + std::to_string(holder) + " (??[2K?[A)";
+        EXPECT_EQ(line.substr(start.size(), c.named ? by.size() : 2), c.named ? by : "; ")
+            << c.what << ": " << line;
+        EXPECT_EQ(line.find(" PID " + std::to_string(started) + " "),
+                  c.named ? std::string::npos : line.find(" PID "))
+            << c.what << ": names the ended taker: " << line;
+        for (const char byte : line) {
+            EXPECT_GE(static_cast<unsigned char>(byte), 0x20) << c.what << ": " << line;
+        }
+        EXPECT_NE(line.find(c.named ? "; Abhilfe: warten, bis der andere Lauf endet, oder die "
+                                      "genannten Prozesse beenden"
+                                    : "; Abhilfe: warten, bis der andere Lauf endet; fuser -v '" +
+                                          P("") + "' oder lsof '" + P("") + "'"),
+                  std::string::npos)
+            << c.what << ": " << line;
+        // The remedy: the named process ends, and the next night rotates.
+        kill(holder, SIGKILL);
+        if (!c.named) {
+            waitpid(started, nullptr, 0);
+        }
+        ASSERT_TRUE(WaitFor([&] { return !fs::exists("/proc/" + std::to_string(holder)); }));
+        const RunResult healed = program.Run({"tag", "app.log"}, dir.path(), Stdout::Pipe);
+        EXPECT_EQ(healed.output, Lines({Renamed(P("app.log"), P(day + "app.log"))})) << c.what;
+    }
 }
 
 } // namespace
