@@ -58,7 +58,11 @@ enum class Cause {
     IoError,           // the device or the network store answered with an I/O error
     LockHeld,          // another process holds the directory's lock (or an object has its name)
     LockImpossible,    // the lock cannot be had here at all
-    Other,             // another answer of the system's
+    // What the run itself saw, beyond any one call's answer:
+    GivenADirectory,  // the file argument names a directory
+    NoFileName,       // the file argument has no file name (it ends in a separator, or is empty)
+    GoneWhileWaiting, // the file was not there once the run had waited for another run's lock
+    Other,            // another answer of the system's
 };
 
 // What the system answered to the call that failed, and what the platform made of it. `code`
@@ -76,6 +80,27 @@ std::string SystemErrorText(int code);
 
 // The symbolic name of the error `code` where the platform has one ("EACCES"), else empty.
 std::string SystemErrorName(int code);
+
+// The system the program runs on, as far as the remedies of the reason lines differ.
+enum class HostSystem {
+    Posix,
+    Windows,
+    Wine, // the Windows program under Wine: its files are Linux files
+};
+HostSystem Host();
+
+// Under Wine, `path` as Linux names it, for the Linux commands of a remedy; elsewhere empty.
+std::string HostPath(const std::string& path);
+
+// Who may change the permissions of `path` where the run's user may not (it is neither its
+// owner nor root): the owner's name (or "UID n"). Empty where the run's user may, and where the
+// system does not tell owners this way (Win32).
+std::string OtherOwner(const std::string& path);
+
+// The first directory of `directory`'s path, from its start, that the run's user may not search
+// (enter), as a path that ends in its separator; empty where each may be searched or the system
+// does not tell (Win32).
+std::string FirstUnsearchable(const std::string& directory);
 
 // Writes `bytes` to standard error; false when that fails. Nothing else depends on it.
 bool WriteStderr(std::string_view bytes);

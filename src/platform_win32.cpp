@@ -323,7 +323,11 @@ Cause CauseOf(DWORD error) {
 // better than the code alone.
 void Failed(const RunDirectory& directory, std::optional<Cause> cause = std::nullopt) {
     const DWORD error = GetLastError();
-    directory.SetFailure({cause.value_or(CauseOf(error)), static_cast<int>(error), {}});
+    // A name longer than Windows allows is the run's own finding: the store's answer for it
+    // ("file not found" on some) says nothing true about it.
+    const bool ownFinding = cause == Cause::NameTooLong && error != ERROR_FILENAME_EXCED_RANGE;
+    directory.SetFailure(
+        {cause.value_or(CauseOf(error)), ownFinding ? 0 : static_cast<int>(error), {}});
     SetLastError(error);
 }
 
@@ -542,12 +546,16 @@ bool InTheDirectory(const RunDirectory::Native& native, HANDLE file, const std::
     if (native.finalPath.empty() || path.empty()) {
         return true;
     }
-    const std::wstring expected = native.finalPath + L"\\" + Win32Name(Wide(name));
-    if (SameText(path, expected, true)) {
+    // A root directory's path ends in its separator (\\?\X:\ for a drive), any other's does not.
+    std::wstring inside = native.finalPath;
+    if (inside.back() != L'\\') {
+        inside += L'\\';
+    }
+    if (SameText(path, inside + Win32Name(Wide(name)), true)) {
         return true;
     }
     const std::size_t cut = path.rfind(L'\\');
-    return cut != std::wstring::npos && SameText(path.substr(0, cut), native.finalPath, true) &&
+    return cut != std::wstring::npos && SameText(path.substr(0, cut + 1), inside, true) &&
            name.find('~') != std::string::npos;
 }
 
@@ -603,6 +611,36 @@ LockAttempt TryLockDirectory(RunDirectory& directory) {
         return LockAttempt::Impossible;
     }
     return LockAttempt::Locked;
+}
+
+HostSystem Host() {
+    // Wine's ntdll tells its version; Windows' has no such function.
+    static const bool wine = Ntdll<void*>("wine_get_version") != nullptr;
+    return wine ? HostSystem::Wine : HostSystem::Windows;
+}
+
+std::string HostPath(const std::string& path) {
+    using UnixFileName = char*(CDECL*)(LPCWSTR);
+    static const auto unixName = reinterpret_cast<UnixFileName>(reinterpret_cast<void*>(
+        GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+    if (Host() != HostSystem::Wine || unixName == nullptr) {
+        return {};
+    }
+    char* name = unixName(SystemPath(path).c_str());
+    if (name == nullptr) {
+        return {};
+    }
+    std::string unix(name);
+    HeapFree(GetProcessHeap(), 0, name);
+    return unix;
+}
+
+std::string OtherOwner(const std::string& /*path*/) {
+    return {};
+}
+
+std::string FirstUnsearchable(const std::string& /*directory*/) {
+    return {};
 }
 
 std::string LockHolder(RunDirectory& /*directory*/) {
