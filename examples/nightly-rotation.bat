@@ -5,12 +5,13 @@ rem   schtasks /Create /SC DAILY /ST 23:55 /TN "Kerbelstatter log rotation" /TR 
 rem (the .zip unpacked to C:\Tools: its one folder holds the .exe and this examples folder).
 rem It finds Kerbelstatter.exe beside itself or one folder up (as the .zip unpacks them).
 rem Every night is appended to rotation.txt beside the log: a line with its date and time
-rem ("=== %DATE% %TIME% ===", as the system writes them), the tool's lines and, on a failed
-rem night, the tool's reasons. The task's result ("Last Run Result" in the Task Scheduler):
+rem ("=== %DATE% %TIME% ===", as the system writes them), the tool's lines, and what the tool
+rem wrote on standard error (its reasons on a failed night, a warning of a mistyped count).
+rem The task's result ("Last Run Result" in the Task Scheduler):
 rem   0  a good night, its lines recorded in rotation.txt
-rem   2  the night failed: the tool reported a failure, wrote a line that is not one of its
-rem      rotation lines (the usage screen of a mistyped call), or ended with a status other
-rem      than 0; the night's lines go to standard error
+rem   2  the night failed: the tool ended with a status other than 0 (a failure line, the lock
+rem      refused, the usage screen of a mistyped call, a write that failed, or no program);
+rem      the night's lines go to standard error
 rem   3  the night could not be appended to rotation.txt; its lines go to standard error
 rem      (2 wins when both happen)
 rem  64  no log given (no argument, or an empty one): a one-line usage on standard error, and
@@ -32,28 +33,22 @@ if not exist "%PROGRAM%" set "PROGRAM=%~dp0..\Kerbelstatter.exe"
 set "TONIGHT=%TEMP%\kerbelstatter-%RANDOM%%RANDOM%.txt"
 set "WHY=%TONIGHT%.why"
 set "NIGHT=%TONIGHT%.night"
+rem The tool's exit status tells the night (KERBELSTATTER_STATUS=1): 0 a good night, nothing to
+rem do included; 2 a failure line; 75 the directory's lock refused; 64 the usage screen of a
+rem mistyped call; 1 a write that failed or no memory. Any status but 0 fails the night, also
+rem that of a program cmd cannot find (9009).
 set "KERBELSTATTER_REASONS=1"
+set "KERBELSTATTER_STATUS=1"
 "%PROGRAM%" bak6 "%LOG%" > "%TONIGHT%" 2> "%WHY%"
 set "STATUS=%ERRORLEVEL%"
-
-rem The tool's status is 0 for every run it completes, failed or not: its lines tell. A good
-rem night has only deletion and rename lines ("Datei: ... existiert, geloescht", "Datei: ...
-rem in: ... umbenannt"); anything else fails it: " Fehler beim loeschen", " Fehler beim
-rem umbenennen", " gesperrt, Fehler beim sperren", "Datei existiert nicht :", or a line that
-rem is not the tool's at all. The check reads how a line ends, which is always the tool's own
-rem text: no Windows name holds a control character that could end a line early.
 set "FAILED="
 if not "%STATUS%"=="0" set "FAILED=1"
-for /f "usebackq delims=" %%L in ("%TONIGHT%") do (
-    set "LINE=%%L"
-    call :Classify
-)
 
-rem Tonight for the report: its date and time, the tool's lines, and on a failed night the
-rem tool's reasons.
+rem Tonight for the report: its date and time, the tool's lines, and what the tool wrote on
+rem standard error.
 > "%NIGHT%" echo === %DATE% %TIME% ===
 type "%TONIGHT%" >> "%NIGHT%"
-if defined FAILED type "%WHY%" >> "%NIGHT%"
+type "%WHY%" >> "%NIGHT%"
 
 rem The append worked when the report grew by exactly tonight (cmd tells a failed redirection
 rem by no status that every Windows sets alike; sizes compare up to 2 GB).
@@ -70,12 +65,14 @@ if not "%AFTER%"=="%EXPECTED%" (
     type "%TONIGHT%" 1>&2
     set "RESULT=3"
 )
+rem A good night can still have a warning of the tool's on standard error (a mistyped count).
 if defined FAILED (
     echo nightly-rotation: the rotation of "%LOG%" failed ^(status %STATUS%^): 1>&2
     type "%TONIGHT%" 1>&2
     type "%WHY%" 1>&2
     set "RESULT=2"
 ) else (
+    type "%WHY%" 1>&2
     call :AfterRotation
 )
 del "%TONIGHT%" "%WHY%" "%NIGHT%"
@@ -89,17 +86,4 @@ rem   net start "AppService"
 rem A program that holds its log open without sharing delete keeps it from moving at all, and
 rem the night fails: stop it before the tool's call above ("net stop" there) and start it here.
 :AfterRotation
-exit /b 0
-
-rem Fails the night unless LINE is a deletion or a rename line. The line is read only inside
-rem quotes, and only by %-expansion, which never expands a second time: any name is safe.
-:Classify
-set "START=%LINE:~0,7%"
-set "END10=%LINE:~-10%"
-set "END21=%LINE:~-21%"
-if not "%START%"=="Datei: " goto Failed
-if "%END10%"==" umbenannt" exit /b 0
-if "%END21%"==" existiert, geloescht" exit /b 0
-:Failed
-set "FAILED=1"
 exit /b 0

@@ -2,13 +2,13 @@
 # Nightly weekday rotation of a log file: six backups per weekday. From cron (see crontab):
 #   55 23 * * * /usr/local/bin/nightly-rotation.sh /var/log/app.log
 # Every night is appended to rotation.txt beside the log: a line with its date and time
-# ("=== 2026-12-15 23:55:00 ==="), the tool's lines and, on a failed night, the tool's reasons.
-# rotation.txt keeps the last 60 nights (keep_nights below). Exit status, which cron mails
-# together with standard error:
+# ("=== 2026-12-15 23:55:00 ==="), the tool's lines, and what the tool wrote on standard error
+# (its reasons on a failed night, a warning of a mistyped count). rotation.txt keeps the last
+# 60 nights (keep_nights below). Exit status, which cron mails together with standard error:
 #   0  a good night, its lines recorded in rotation.txt
-#   2  the night failed: the tool reported a failure, wrote a line that is not one of its
-#      rotation lines (the usage screen of a mistyped call), or ended with a status other
-#      than 0; the night's lines go to standard error, and the tool's reasons after them
+#   2  the night failed: the tool ended with a status other than 0 (a failure line, the lock
+#      refused, the usage screen of a mistyped call, a write that failed, or no program); the
+#      night's lines go to standard error, and the tool's reasons after them
 #   3  the night could not be appended to rotation.txt; its lines go to standard error
 #      (2 wins when both happen)
 #  64  no log given (no argument, or an empty one): a one-line usage on standard error, and
@@ -42,50 +42,36 @@ after_rotation() {
 
 # On a failed night the tool says why: one line "Grund: ..." for each failure line, with the
 # cause and what to do. They go to standard error, which cron mails, after the night's lines,
-# and into the report.
+# and into the report. Its exit status tells the night (KERBELSTATTER_STATUS=1): 0 a good
+# night, nothing to do included; 2 a failure line; 75 the directory's lock refused; 64 the
+# usage screen of a mistyped call; 1 a write that failed or no memory.
 KERBELSTATTER_REASONS=1
-export KERBELSTATTER_REASONS
+KERBELSTATTER_STATUS=1
+export KERBELSTATTER_REASONS KERBELSTATTER_STATUS
 why=$(mktemp 2>/dev/null) || why=/dev/null
 night=$(date '+%Y-%m-%d %H:%M:%S')
 tonight=$(kerbelstatter bak6 "$log" 2>"$why")
 status=$?
 
-# The tool's status is 0 for every run it completes, failed or not: its lines tell. A good
-# night has only deletion and rename lines ("Datei: ... existiert, geloescht", "Datei: ... in:
-# ... umbenannt"); anything else fails it: " Fehler beim loeschen", " Fehler beim umbenennen",
-# " gesperrt, Fehler beim sperren", "Datei existiert nicht :", or a line that is not the
-# tool's at all. The check reads how a line ends, which is always the tool's own text: a name
-# cannot forge it, since a control byte in a name (CR, LF) is shown as "?". Every line ends in
-# CR LF.
-cr=$(printf '\r')
+# Any status but 0 fails the night, also that of a program the shell cannot find (127).
 failed=0
 if [ "$status" -ne 0 ]; then
     failed=1
 fi
-while IFS= read -r line; do
-    case $line in
-    "" | "Datei: "*" umbenannt$cr" | "Datei: "*" existiert, geloescht$cr") ;;
-    *) failed=1 ;;
-    esac
-done <<EOF
-$tonight
-EOF
 
 # Tonight's lines on standard error, without the CR of their CR LF.
 show_tonight() {
     printf '%s\n' "$tonight" | tr -d '\r' >&2
 }
 
-# Tonight in the report, in CR LF as the tool writes: its date and time, its lines, and on a
-# failed night the tool's reasons.
+# Tonight in the report, in CR LF as the tool writes: its date and time, its lines, and what
+# it wrote on standard error.
 record_tonight() {
     printf '=== %s ===\r\n' "$night"
     if [ -n "$tonight" ]; then
         printf '%s\n' "$tonight"
     fi
-    if [ "$failed" -ne 0 ]; then
-        cat "$why"
-    fi
+    cat "$why"
 }
 
 # Drops the oldest nights from the report, so that it keeps the last $keep_nights. The report
@@ -116,6 +102,8 @@ if [ "$failed" -ne 0 ]; then
     tr -d '\r' <"$why" >&2
     result=2
 else
+    # A good night can still have a warning of the tool's (a mistyped count): cron mails it.
+    tr -d '\r' <"$why" >&2
     after_rotation
 fi
 if [ "$why" != /dev/null ]; then

@@ -1,12 +1,13 @@
 // The scheduler examples that users copy, run as users run them: the batch file under Wine's
 // cmd.exe from the examples folder of the unpacked .zip, the cron script natively in cron's
 // bare environment. Good nights, one of them with a deletion, then every way a night can fail:
-// the script must say so in its status and on standard error, both when the tool's status stays
-// 0 and its lines tell, and when the program is missing or ends with another status; and a good
-// night whose path holds the word "Fehler" must not be taken for a failed one. Every night goes
-// into the report under a line with its date and time; the cron script keeps the last nights
-// only. After a good night, and only then, the step after the rotation runs. Called without a
-// log, an example only shows how to call it.
+// the script must say so in its status and on standard error, both when the tool's own status
+// tells (a failure line, the lock refused, the usage screen) and when the program is missing or
+// ends with another status after good lines; a good night whose path holds the word "Fehler"
+// must not be taken for a failed one, and a good night's warning of the tool's is shown. Every
+// night goes into the report under a line with its date and time; the cron script keeps the last
+// nights only. After a good night, and only then, the step after the rotation runs. Called without
+// a log, an example only shows how to call it.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -348,6 +349,23 @@ TEST_F(Examples, ARefusedLockIsAFailedNight) {
     EXPECT_EQ(result.status, 2);
     ExpectShown(result, {LockFailed(L("app.log"))}, "a refused lock");
     EXPECT_EQ(ReadFile(logs / "app.log"), "tonight");
+}
+
+// A count that only looks readable rotates as the tool reads it, a good night, and its warning
+// goes where the reasons go: to standard error and into the report, after the night's lines.
+TEST_F(Examples, AMistypedCountIsAGoodNightWithItsWarning) {
+    Reinstall({{"bak6 \"", "bak6x \""}});
+    WriteFile(logs / "app.log", "tonight");
+    WriteFile(logs / (day + "app.log"), "yesterday");
+    WriteFile(logs / Generation(1), "before");
+    const RunResult result = Run();
+    EXPECT_EQ(result.status, 0) << result.errors;
+    const std::string warning = "Warnung: bak6x: Anzahl 1 statt 6; Abhilfe: bak6 schreiben";
+    ExpectShown(result, {warning}, "a mistyped count");
+    EXPECT_EQ(Nights(),
+              std::vector<std::string>{
+                  Lines({Deleted(L(Generation(1))), Renamed(L(day + "app.log"), L(Generation(1))),
+                         Renamed(L("app.log"), L(day + "app.log")), warning})});
 }
 
 // A mistyped mode word gets the usage screen and rotates nothing: a failed night.
