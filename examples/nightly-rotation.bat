@@ -84,6 +84,8 @@ rem app.log appears until it opens its log again: for a service, restart it here
 rem   net stop "AppService"
 rem   net start "AppService"
 rem A program that holds its log open without sharing delete keeps it from moving at all, and
-rem the night fails: stop it before the tool's call above ("net stop" there) and start it here.
+rem the night fails: stop it before the tool's call above ("net stop" there) and start it
+rem again right after that call ("net start" there), so that it runs again after every night,
+rem good or failed; not here, which runs after a good night only.
 :AfterRotation
 exit /b 0

@@ -30,12 +30,13 @@ report=$(dirname -- "$log")/rotation.txt
 # How many nights rotation.txt keeps: older ones are dropped from its beginning.
 keep_nights=60
 
-# Runs after a good rotation. On Linux a program that keeps its log open goes on writing into
-# the renamed copy (Dienstag_app.log), and no new app.log appears until it reopens its log.
-# Tell it to, for example with one of these (or stop it before the rotation and start it
-# here):
+# Runs after a good rotation, and only then. On Linux a program that keeps its log open goes on
+# writing into the renamed copy (Dienstag_app.log), and no new app.log appears until it
+# reopens its log. Tell it to, for example with one of these:
 #   systemctl kill --signal=HUP app.service
 #   kill -HUP "$(cat /run/app.pid)"
+# A program stopped before the rotation instead must be started again after every night, good
+# or failed: start it right after the tool's call below, not here.
 after_rotation() {
     :
 }
