@@ -240,6 +240,13 @@ enum class RenameResult {
 RenameResult RenameNoReplace(RunDirectory& directory, const std::string& from,
                              const std::string& to);
 
+// Where the file `name` was last changed by a write, made after it got its name: the local time
+// of that write. A rename changes a file's change time but not its write time, a write sets both,
+// so a file that a program went on writing after a run renamed it shows it. Nothing where that is
+// not so, or where the file cannot be looked at.
+std::optional<LocalTime> WrittenSinceRenamed(const RunDirectory& directory,
+                                             const std::string& name);
+
 // One name in a directory listing.
 struct DirectoryEntry {
     std::string name;

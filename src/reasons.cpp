@@ -213,6 +213,30 @@ void ExplainFailure(const std::string& directory, const std::string& name, const
     WriteStderr(line + "\r\n");
 }
 
+void ExplainStillWritten(const std::string& directory, const std::string& name,
+                         const Answer& looked, const std::string& written, const LocalTime& when) {
+    if (!ReasonsWanted()) {
+        return;
+    }
+    StandardOutput().Flush();
+    const auto two = [](int value) {
+        return std::string(value < 10 ? "0" : "") + std::to_string(value);
+    };
+    const std::string time = two(when.Day) + "." + two(when.Month) + "." +
+                             std::to_string(when.Year) + " " + two(when.Hour) + ":" +
+                             two(when.Minute) + ":" + two(when.Second);
+    const std::string cause = "nicht vorhanden; ein Programm schreibt weiter in " +
+                              ShownName(directory + written) + " (zuletzt " + time +
+                              "), in die ein frueherer Lauf sie umbenannt hat";
+    const std::string line = ReasonLine(
+        ShownName(directory + name), cause, {}, looked, ShownName(SystemErrorText(looked.code)),
+        SystemErrorName(looked.code),
+        "das Programm, das die Datei schreibt, nach dem Drehen die Datei neu oeffnen lassen "
+        "(es neu starten oder ihm das sagen), damit es wieder in " +
+            ShownName(directory + name) + " schreibt");
+    WriteStderr(line + "\r\n");
+}
+
 std::string SeemingCountLine(std::string_view shownWord, const RunState& state,
                              std::string_view seeming) {
     std::string line = "Warnung: ";

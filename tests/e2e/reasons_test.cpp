@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <memory>
 
@@ -133,6 +134,17 @@ TEST_F(Reasons, EveryFailureLineIsExplained) {
         EXPECT_EQ(plain.errors, "") << c.what;
         EXPECT_EQ(plain.output, result.output) << c.what;
     }
+}
+
+// A top that cannot be looked at stops the night with the move into it, and its reason names the
+// top, whose look failed, not the file that would have moved.
+TEST_F(Reasons, ATopThatCannotBeLookedAtIsNamed) {
+    Create({"app.log", day + "app.log"});
+    const RunResult result =
+        RunWithSeam(program.IsWindows() ? "fail=GetFileAttributesAt@2:1117" : "fail=fstatat@2:5",
+                    {"bak1", "app.log"}, dir.path());
+    EXPECT_EQ(result.output, Lines({RenameFailed(P(day + "app.log"), P(day + "(1)_app.log"))}));
+    ExpectReasons(result.errors, {{P(day + "(1)_app.log"), "Ein-/Ausgabefehler"}}, true, "EIO");
 }
 
 // An I/O error in the look at the file itself: the missing-file line, and the system's answer.
@@ -492,6 +504,32 @@ time.sleep(120)
         ASSERT_TRUE(WaitFor([&] { return !fs::exists("/proc/" + std::to_string(holder)); }));
         const RunResult healed = program.Run({"tag", "app.log"}, dir.path(), Stdout::Pipe);
         EXPECT_EQ(healed.output, Lines({Renamed(P("app.log"), P(day + "app.log"))})) << c.what;
+    }
+}
+
+// A writer that keeps its log open goes on writing the copy that the night renamed it to, and
+// the next night finds no file: the reason says which copy is still being written, and since
+// when. Once the writer writes the file again, the night rotates.
+TEST_F(Reasons, AWriterThatKeptItsLogOpenIsNamed) {
+    for (const std::string& mode : {std::string("tag"), std::string("bak2"), std::string("ret1")}) {
+        Empty();
+        Create({"app.log"});
+        ASSERT_EQ(program.Run({mode, "app.log"}, dir.path(), Stdout::Pipe).errors, "") << mode;
+        const std::string copy = mode == "ret1" ? "(1)_app.log" : day + "app.log";
+        {
+            std::ofstream writer(dir.path() / copy, std::ios::app); // still open, still writing
+            writer << "a line after the rotation\n";
+        }
+        const RunResult missing = program.Run({mode, "app.log"}, dir.path(), Stdout::Pipe);
+        EXPECT_EQ(missing.output, Lines({Missing(P("app.log"))})) << mode;
+        const std::string cause = "Grund: " + P("app.log") +
+                                  ": nicht vorhanden; ein Programm schreibt weiter in " + P(copy) +
+                                  " (zuletzt ";
+        EXPECT_EQ(missing.errors.substr(0, cause.size()), cause) << mode << ": " << missing.errors;
+        Create({"app.log"}); // the writer opens its log anew
+        const RunResult rotated = program.Run({mode, "app.log"}, dir.path(), Stdout::Pipe);
+        EXPECT_EQ(rotated.errors, "") << mode;
+        EXPECT_FALSE(fs::exists(dir.path() / "app.log")) << mode;
     }
 }
 
