@@ -38,6 +38,7 @@ std::string CurrentDirectory();
 enum class Cause {
     None,              // nothing failed
     NotThere,          // the system says nothing has the name
+    InvalidName,       // Win32: no file can have the name (a character Windows does not allow)
     DirectoryInTheWay, // a directory (on Win32 also a device) has the name
     NoSearch,          // POSIX: the user may not search (enter) the directory
     NoWriteBit,        // POSIX: the file's permission bits grant write to nobody

@@ -292,8 +292,9 @@ Cause CauseOf(DWORD error) {
     switch (error) {
     case ERROR_FILE_NOT_FOUND:
     case ERROR_PATH_NOT_FOUND:
-    case ERROR_INVALID_NAME:
         return Cause::NotThere;
+    case ERROR_INVALID_NAME:
+        return Cause::InvalidName;
     case ERROR_ACCESS_DENIED:
         return Cause::AccessDenied;
     case ERROR_SHARING_VIOLATION:

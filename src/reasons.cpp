@@ -65,6 +65,10 @@ Words WordsFor(const Answer& answer, const Subject& s) {
         break;
     case Cause::NotThere:
         return {"nicht vorhanden", "Namen und Verzeichnis pruefen"};
+    case Cause::InvalidName:
+        return {"kein gueltiger Dateiname",
+                "den Namen der Datei angeben; Windows erlaubt darin keines der Zeichen "
+                "\\ / : * ? \" < > | (ohne Argumente zeigt das Programm, wie es aufgerufen wird)"};
     case Cause::GivenADirectory:
         return {"ein Verzeichnis, keine Datei",
                 "den Namen der Datei angeben, die gedreht werden soll, nicht den des "
@@ -131,7 +135,7 @@ Words WordsFor(const Answer& answer, const Subject& s) {
                 "drehen"};
     case Cause::NameTooLong:
         return {"Name zu lang (ein Name hat hoechstens 255 Bytes, unter Windows 255 Zeichen)",
-                "einen kuerzeren Dateinamen waehlen: der Vorsatz verlaengert ihn um bis zu 30 "
+                "einen kuerzeren Dateinamen waehlen: der Vorsatz verlaengert ihn um bis zu 24 "
                 "Zeichen"};
     case Cause::TargetTaken:
         return {"der neue Name ist schon vergeben",

@@ -65,7 +65,26 @@ TEST_F(Reasons, EveryFailureLineIsExplained) {
         bool systemText; // a call failed and its answer is shown
     };
     std::unique_ptr<Pin> pin;
-    const std::vector<Case> cases = {
+    const std::string sep(1, program.Separator());
+    std::vector<Case> cases = {
+        {"a directory given as the file",
+         [&] { fs::create_directory(dir.path() / "sub"); },
+         {"bak1", P("sub")},
+         {Missing(P("sub"))},
+         {{P("sub"), "ein Verzeichnis"}},
+         false},
+        {"an argument that ends in a separator",
+         [&] { fs::create_directory(dir.path() / "sub"); },
+         {"bak1", P("sub") + sep},
+         {Missing(P("sub") + sep)},
+         {{P("sub") + sep, "kein Dateiname"}},
+         false},
+        {"an empty argument",
+         [] {},
+         {"bak1", ""},
+         {Missing(P(""))},
+         {{P(""), "kein Dateiname"}},
+         false},
         {"missing file",
          [] {},
          {"bak1", "nothere.log"},
@@ -112,6 +131,14 @@ TEST_F(Reasons, EveryFailureLineIsExplained) {
          {{P(day + longName), "Name zu lang"}},
          !windows},
     };
+    if (windows) {
+        cases.push_back({"a name Windows does not allow",
+                         [] {},
+                         {"bak1", "/?"},
+                         {Missing("/?")},
+                         {{"/?", "kein gueltiger Dateiname"}},
+                         true});
+    }
     for (const Case& c : cases) {
         Empty();
         c.prepare();
