@@ -419,23 +419,12 @@ TEST_F(Reasons, EachReasonFollowsItsLine) {
 // probably moved it.
 TEST_F(Reasons, AFileGoneWhileTheRunWaitedIsSaidToBeMovedByAnother) {
     Create({"app.log"});
-    std::unique_ptr<Holder> holder;
-    int lock = -1;
-    if (program.IsWindows()) {
-        holder = std::make_unique<Holder>("lock", std::vector<fs::path>{dir.path()});
-        ASSERT_TRUE(holder->Holding());
-    } else {
-        lock = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        ASSERT_EQ(flock(lock, LOCK_EX), 0);
-    }
+    LockHeld lock(dir.path());
+    ASSERT_TRUE(lock.Holding());
     BackgroundRun run(program.Traced({"tag", "app.log"}), dir.path(), false);
     ASSERT_TRUE(run.WaitForErrors(program.LockHeldInTrace())) << "the run did not wait";
     fs::rename(dir.path() / "app.log", dir.path() / (day + "app.log")); // the other run's move
-    if (holder) {
-        holder->Release();
-    } else {
-        close(lock);
-    }
+    lock.Release();
     const RunResult result = run.Finish();
     EXPECT_EQ(result.output, Lines({Missing(P("app.log"))}));
     EXPECT_NE(result.errors.find("Grund: " + P("app.log") +
