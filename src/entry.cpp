@@ -3,6 +3,9 @@
 #include <chrono>
 #include <cstdint>
 #include <new>
+#include <optional>
+#include <tuple>
+#include <utility>
 
 #include "arguments.h"
 #include "console.h"
@@ -74,6 +77,33 @@ Answer WhyNoFile(const RunState& state, Found found, bool waited, const Answer& 
     return looked;
 }
 
+// Where the file is missing because its writer went on writing the copy that an earlier run
+// renamed it to: that copy (the current copy of any weekday's chain in tag and bak mode,
+// generation 1 in ret mode) and its last write, the latest where several show it.
+std::optional<std::pair<std::string, LocalTime>> StillWritten(const RunState& state,
+                                                              const RunDirectory& directory) {
+    std::vector<std::string> copies;
+    if (state.KeepName) {
+        copies.push_back("(1)_" + state.FileName);
+    } else if (state.UseDayName) {
+        for (int weekday = 0; weekday < 7; ++weekday) {
+            copies.push_back(WeekdayPrefix(weekday) + state.FileName);
+        }
+    }
+    std::optional<std::pair<std::string, LocalTime>> latest;
+    const auto later = [](const LocalTime& a, const LocalTime& b) {
+        return std::tie(a.Year, a.Month, a.Day, a.Hour, a.Minute, a.Second) >
+               std::tie(b.Year, b.Month, b.Day, b.Hour, b.Minute, b.Second);
+    };
+    for (const std::string& copy : copies) {
+        const std::optional<LocalTime> written = WrittenSinceRenamed(directory, copy);
+        if (written && (!latest || later(*written, latest->second))) {
+            latest.emplace(copy, *written);
+        }
+    }
+    return latest;
+}
+
 __attribute__((noinline)) Night RunOnce(const std::vector<std::string>& arguments) {
     RunState state;
     if (!SelectMode(arguments, state)) {
@@ -109,8 +139,15 @@ __attribute__((noinline)) Night RunOnce(const std::vector<std::string>& argument
         return RotateBackups(state, directory) ? Night::Good : Night::Failed;
     }
     WriteLine("Datei existiert nicht :" + shown);
-    ExplainFailure(state.Directory, state.FileName,
-                   WhyNoFile(state, found, waited, directory.LastFailure()));
+    const Answer why = WhyNoFile(state, found, waited, directory.LastFailure());
+    const std::optional<std::pair<std::string, LocalTime>> written =
+        why.cause == Cause::NotThere && ReasonsWanted() ? StillWritten(state, directory)
+                                                        : std::nullopt;
+    if (written) {
+        ExplainStillWritten(state.Directory, state.FileName, why, written->first, written->second);
+    } else {
+        ExplainFailure(state.Directory, state.FileName, why);
+    }
     return Night::Failed;
 }
 

@@ -38,6 +38,7 @@ std::string CurrentDirectory();
 enum class Cause {
     None,              // nothing failed
     NotThere,          // the system says nothing has the name
+    InvalidName,       // Win32: no file can have the name (a character Windows does not allow)
     DirectoryInTheWay, // a directory (on Win32 also a device) has the name
     NoSearch,          // POSIX: the user may not search (enter) the directory
     NoWriteBit,        // POSIX: the file's permission bits grant write to nobody
@@ -239,6 +240,13 @@ enum class RenameResult {
 // both names, where the old name's removal was refused and nothing showed it gone.
 RenameResult RenameNoReplace(RunDirectory& directory, const std::string& from,
                              const std::string& to);
+
+// Where the file `name` was last changed by a write, made after it got its name: the local time
+// of that write. A rename changes a file's change time but not its write time, a write sets both,
+// so a file that a program went on writing after a run renamed it shows it. Nothing where that is
+// not so, or where the file cannot be looked at.
+std::optional<LocalTime> WrittenSinceRenamed(const RunDirectory& directory,
+                                             const std::string& name);
 
 // One name in a directory listing.
 struct DirectoryEntry {

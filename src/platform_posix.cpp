@@ -719,6 +719,28 @@ std::optional<std::vector<DirectoryEntry>> ListDirectory(const RunDirectory& dir
     return entries;
 }
 
+std::optional<LocalTime> WrittenSinceRenamed(const RunDirectory& directory,
+                                             const std::string& name) {
+    struct stat file {};
+    if (!directory.Opened() ||
+        SYS(fstatat)(Fd(directory), name.c_str(), &file, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(file.st_mode)) {
+        return std::nullopt;
+    }
+    const auto nanoseconds = [](const timespec& t) {
+        return static_cast<long long>(t.tv_sec) * 1'000'000'000LL + t.tv_nsec;
+    };
+    if (nanoseconds(file.st_mtim) < nanoseconds(file.st_ctim)) {
+        return std::nullopt;
+    }
+    tm local{};
+    if (localtime_r(&file.st_mtim.tv_sec, &local) == nullptr) {
+        return std::nullopt;
+    }
+    return LocalTime{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
+                     local.tm_min,         local.tm_sec,     local.tm_wday};
+}
+
 bool SameFileName(std::string_view a, std::string_view b) {
     return a == b;
 }

@@ -292,8 +292,9 @@ Cause CauseOf(DWORD error) {
     switch (error) {
     case ERROR_FILE_NOT_FOUND:
     case ERROR_PATH_NOT_FOUND:
-    case ERROR_INVALID_NAME:
         return Cause::NotThere;
+    case ERROR_INVALID_NAME:
+        return Cause::InvalidName;
     case ERROR_ACCESS_DENIED:
         return Cause::AccessDenied;
     case ERROR_SHARING_VIOLATION:
@@ -929,6 +930,34 @@ std::optional<std::vector<DirectoryEntry>> ListDirectory(const RunDirectory& dir
         return std::nullopt;
     }
     return entries;
+}
+
+std::optional<LocalTime> WrittenSinceRenamed(const RunDirectory& directory,
+                                             const std::string& name) {
+    if (!directory.Opened()) {
+        return std::nullopt;
+    }
+    HANDLE file = SYS(CreateFileAt)(directory.native().directory, Wide(name).c_str(),
+                                    FILE_READ_ATTRIBUTES, kShareAll);
+    if (file == INVALID_HANDLE_VALUE) {
+        return std::nullopt;
+    }
+    FILE_BASIC_INFO times{};
+    const bool known =
+        GetFileInformationByHandleEx(file, FileBasicInfo, &times, sizeof times) != 0;
+    CloseHandle(file);
+    if (!known || times.LastWriteTime.QuadPart < times.ChangeTime.QuadPart) {
+        return std::nullopt;
+    }
+    FILETIME written{static_cast<DWORD>(times.LastWriteTime.QuadPart),
+                     static_cast<DWORD>(times.LastWriteTime.QuadPart >> 32)};
+    FILETIME local{};
+    SYSTEMTIME when{};
+    if (!FileTimeToLocalFileTime(&written, &local) || !FileTimeToSystemTime(&local, &when)) {
+        return std::nullopt;
+    }
+    return LocalTime{when.wYear,   when.wMonth,  when.wDay,      when.wHour,
+                     when.wMinute, when.wSecond, when.wDayOfWeek};
 }
 
 bool SameFileName(std::string_view a, std::string_view b) {

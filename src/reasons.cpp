@@ -65,6 +65,10 @@ Words WordsFor(const Answer& answer, const Subject& s) {
         break;
     case Cause::NotThere:
         return {"nicht vorhanden", "Namen und Verzeichnis pruefen"};
+    case Cause::InvalidName:
+        return {"kein gueltiger Dateiname",
+                "den Namen der Datei angeben; Windows erlaubt darin keines der Zeichen "
+                "\\ / : * ? \" < > | (ohne Argumente zeigt das Programm, wie es aufgerufen wird)"};
     case Cause::GivenADirectory:
         return {"ein Verzeichnis, keine Datei",
                 "den Namen der Datei angeben, die gedreht werden soll, nicht den des "
@@ -131,7 +135,7 @@ Words WordsFor(const Answer& answer, const Subject& s) {
                 "drehen"};
     case Cause::NameTooLong:
         return {"Name zu lang (ein Name hat hoechstens 255 Bytes, unter Windows 255 Zeichen)",
-                "einen kuerzeren Dateinamen waehlen: der Vorsatz verlaengert ihn um bis zu 30 "
+                "einen kuerzeren Dateinamen waehlen: der Vorsatz verlaengert ihn um bis zu 24 "
                 "Zeichen"};
     case Cause::TargetTaken:
         return {"der neue Name ist schon vergeben",
@@ -210,6 +214,30 @@ void ExplainFailure(const std::string& directory, const std::string& name, const
     const std::string line = ReasonLine(subject.name, words.cause, ShownName(answer.holder), answer,
                                         ShownName(SystemErrorText(answer.code)),
                                         SystemErrorName(answer.code), words.remedy);
+    WriteStderr(line + "\r\n");
+}
+
+void ExplainStillWritten(const std::string& directory, const std::string& name,
+                         const Answer& looked, const std::string& written, const LocalTime& when) {
+    if (!ReasonsWanted()) {
+        return;
+    }
+    StandardOutput().Flush();
+    const auto two = [](int value) {
+        return std::string(value < 10 ? "0" : "") + std::to_string(value);
+    };
+    const std::string time = two(when.Day) + "." + two(when.Month) + "." +
+                             std::to_string(when.Year) + " " + two(when.Hour) + ":" +
+                             two(when.Minute) + ":" + two(when.Second);
+    const std::string cause = "nicht vorhanden; ein Programm schreibt weiter in " +
+                              ShownName(directory + written) + " (zuletzt " + time +
+                              "), in die ein frueherer Lauf sie umbenannt hat";
+    const std::string line = ReasonLine(
+        ShownName(directory + name), cause, {}, looked, ShownName(SystemErrorText(looked.code)),
+        SystemErrorName(looked.code),
+        "das Programm, das die Datei schreibt, nach dem Drehen die Datei neu oeffnen lassen "
+        "(es neu starten oder ihm das sagen), damit es wieder in " +
+            ShownName(directory + name) + " schreibt");
     WriteStderr(line + "\r\n");
 }
 

@@ -21,6 +21,12 @@ std::string ReasonLine(std::string_view shownName, std::string_view cause, std::
 // file `name` in the run's directory `directory` (as the run names them) on standard error.
 void ExplainFailure(const std::string& directory, const std::string& name, const Answer& answer);
 
+// Where reasons are wanted: the reason for the missing file `name` in `directory` where a
+// program went on writing the copy `written` that an earlier run renamed it to (at `when`, its
+// last write): the writer keeps the file open under its new name.
+void ExplainStillWritten(const std::string& directory, const std::string& name,
+                         const Answer& looked, const std::string& written, const LocalTime& when);
+
 // The warning line, without its line end, for the mode word `shownWord` (as the lines show
 // it) whose count only looks readable: the count it gave (`state.Generations`), the count it
 // seems to mean (`seeming`), and the word that gives it.

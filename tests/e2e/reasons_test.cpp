@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <memory>
 
@@ -64,7 +65,26 @@ TEST_F(Reasons, EveryFailureLineIsExplained) {
         bool systemText; // a call failed and its answer is shown
     };
     std::unique_ptr<Pin> pin;
-    const std::vector<Case> cases = {
+    const std::string sep(1, program.Separator());
+    std::vector<Case> cases = {
+        {"a directory given as the file",
+         [&] { fs::create_directory(dir.path() / "sub"); },
+         {"bak1", P("sub")},
+         {Missing(P("sub"))},
+         {{P("sub"), "ein Verzeichnis"}},
+         false},
+        {"an argument that ends in a separator",
+         [&] { fs::create_directory(dir.path() / "sub"); },
+         {"bak1", P("sub") + sep},
+         {Missing(P("sub") + sep)},
+         {{P("sub") + sep, "kein Dateiname"}},
+         false},
+        {"an empty argument",
+         [] {},
+         {"bak1", ""},
+         {Missing(P(""))},
+         {{P(""), "kein Dateiname"}},
+         false},
         {"missing file",
          [] {},
          {"bak1", "nothere.log"},
@@ -111,6 +131,14 @@ TEST_F(Reasons, EveryFailureLineIsExplained) {
          {{P(day + longName), "Name zu lang"}},
          !windows},
     };
+    if (windows) {
+        cases.push_back({"a name Windows does not allow",
+                         [] {},
+                         {"bak1", "/?"},
+                         {Missing("/?")},
+                         {{"/?", "kein gueltiger Dateiname"}},
+                         true});
+    }
     for (const Case& c : cases) {
         Empty();
         c.prepare();
@@ -133,6 +161,17 @@ TEST_F(Reasons, EveryFailureLineIsExplained) {
         EXPECT_EQ(plain.errors, "") << c.what;
         EXPECT_EQ(plain.output, result.output) << c.what;
     }
+}
+
+// A top that cannot be looked at stops the night with the move into it, and its reason names the
+// top, whose look failed, not the file that would have moved.
+TEST_F(Reasons, ATopThatCannotBeLookedAtIsNamed) {
+    Create({"app.log", day + "app.log"});
+    const RunResult result =
+        RunWithSeam(program.IsWindows() ? "fail=GetFileAttributesAt@2:1117" : "fail=fstatat@2:5",
+                    {"bak1", "app.log"}, dir.path());
+    EXPECT_EQ(result.output, Lines({RenameFailed(P(day + "app.log"), P(day + "(1)_app.log"))}));
+    ExpectReasons(result.errors, {{P(day + "(1)_app.log"), "Ein-/Ausgabefehler"}}, true, "EIO");
 }
 
 // An I/O error in the look at the file itself: the missing-file line, and the system's answer.
@@ -380,23 +419,12 @@ TEST_F(Reasons, EachReasonFollowsItsLine) {
 // probably moved it.
 TEST_F(Reasons, AFileGoneWhileTheRunWaitedIsSaidToBeMovedByAnother) {
     Create({"app.log"});
-    std::unique_ptr<Holder> holder;
-    int lock = -1;
-    if (program.IsWindows()) {
-        holder = std::make_unique<Holder>("lock", std::vector<fs::path>{dir.path()});
-        ASSERT_TRUE(holder->Holding());
-    } else {
-        lock = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        ASSERT_EQ(flock(lock, LOCK_EX), 0);
-    }
+    LockHeld lock(dir.path());
+    ASSERT_TRUE(lock.Holding());
     BackgroundRun run(program.Traced({"tag", "app.log"}), dir.path(), false);
     ASSERT_TRUE(run.WaitForErrors(program.LockHeldInTrace())) << "the run did not wait";
     fs::rename(dir.path() / "app.log", dir.path() / (day + "app.log")); // the other run's move
-    if (holder) {
-        holder->Release();
-    } else {
-        close(lock);
-    }
+    lock.Release();
     const RunResult result = run.Finish();
     EXPECT_EQ(result.output, Lines({Missing(P("app.log"))}));
     EXPECT_NE(result.errors.find("Grund: " + P("app.log") +
@@ -493,6 +521,80 @@ time.sleep(120)
         const RunResult healed = program.Run({"tag", "app.log"}, dir.path(), Stdout::Pipe);
         EXPECT_EQ(healed.output, Lines({Renamed(P("app.log"), P(day + "app.log"))})) << c.what;
     }
+}
+
+// A writer that keeps its log open goes on writing the copy that the night renamed it to, and
+// the next night finds no file: the reason says which copy is still being written, and since
+// when. Once the writer writes the file again, the night rotates.
+TEST_F(Reasons, AWriterThatKeptItsLogOpenIsNamed) {
+    for (const std::string& mode : {std::string("tag"), std::string("bak2"), std::string("ret1")}) {
+        Empty();
+        Create({"app.log"});
+        ASSERT_EQ(program.Run({mode, "app.log"}, dir.path(), Stdout::Pipe).errors, "") << mode;
+        const std::string copy = mode == "ret1" ? "(1)_app.log" : day + "app.log";
+        {
+            std::ofstream writer(dir.path() / copy, std::ios::app); // still open, still writing
+            writer << "a line after the rotation\n";
+        }
+        const RunResult missing = program.Run({mode, "app.log"}, dir.path(), Stdout::Pipe);
+        EXPECT_EQ(missing.output, Lines({Missing(P("app.log"))})) << mode;
+        const std::string cause = "Grund: " + P("app.log") +
+                                  ": nicht vorhanden; ein Programm schreibt weiter in " + P(copy) +
+                                  " (zuletzt ";
+        EXPECT_EQ(missing.errors.substr(0, cause.size()), cause) << mode << ": " << missing.errors;
+        Create({"app.log"}); // the writer opens its log anew
+        const RunResult rotated = program.Run({mode, "app.log"}, dir.path(), Stdout::Pipe);
+        EXPECT_EQ(rotated.errors, "") << mode;
+        EXPECT_FALSE(fs::exists(dir.path() / "app.log")) << mode;
+    }
+}
+
+// Another user cannot make the search for the lock's holders long: past what it may read of
+// /proc, the reason names nobody, not even the lock's holder (this test) that it met first.
+TEST_F(Reasons, TheSearchForHoldersIsBounded) {
+    if (program.IsWindows()) {
+        GTEST_SKIP() << "a mutex does not tell its owner";
+    }
+    TempDir scratch;
+    const std::string ready = (scratch.path() / "ready").string();
+    // Four processes of 18000 descriptors each, as many as one may have here.
+    const pid_t hog = StartProcess({"python3", "-c", R"(
+import os, resource, sys, time
+os.setsid()
+soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
+for n in range(4):
+    if os.fork() == 0:
+        null = os.open("/dev/null", os.O_RDONLY)
+        kept = [os.dup(null) for _ in range(min(18000, hard - 16))]
+        open(sys.argv[1] + str(n), "w").close()
+        time.sleep(120)
+        os._exit(0)
+os.wait()
+)",
+                                    ready},
+                                   "/", -1, -1);
+    ASSERT_TRUE(WaitFor([&] {
+        return fs::exists(ready + "0") && fs::exists(ready + "1") && fs::exists(ready + "2") &&
+               fs::exists(ready + "3");
+    })) << "no processes of many descriptors";
+    Create({"app.log"});
+    const int lock = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_EQ(flock(lock, LOCK_EX), 0);
+    const RunResult refused = RunProcess(Traced((scratch.path() / "trace").string(),
+                                                {"-e", "trace=clock_nanosleep,nanosleep", "-e",
+                                                 "inject=clock_nanosleep,nanosleep:retval=0"},
+                                                {"tag", "app.log"}),
+                                         dir.path(), Stdout::Pipe);
+    close(lock);
+    kill(-hog, SIGKILL); // the hog and its children, in a session of their own
+    kill(hog, SIGKILL);
+    waitpid(hog, nullptr, 0);
+    EXPECT_EQ(refused.output, Lines({LockFailed(P("app.log"))}));
+    EXPECT_NE(
+        refused.errors.find("Grund: " + P("app.log") + ": Sperre des Verzeichnisses belegt; "),
+        std::string::npos)
+        << refused.errors;
 }
 
 } // namespace

@@ -136,6 +136,13 @@ TEST_F(Remedies, EachCommandHelpsTheUserItNames) {
          "schreibgeschuetzt (kein Schreibrecht)", "als root: chmod u+w '" + top + "'", "root"},
         {"root's directory that nobody may not write", [&] { MakeLogs(0, 0755); }, "nobody", d,
          "keine Berechtigung, im Verzeichnis zu schreiben", "als root laufen lassen", "root"},
+        {"a move of nobody's in root's directory",
+         [&] {
+             MakeLogs(0, 0755);
+             fs::remove(top);
+         },
+         "nobody", d, "keine Berechtigung, im Verzeichnis zu schreiben", "als root laufen lassen",
+         "root"},
         {"nobody's directory that nobody may not write", [&] { MakeLogs(kNobody, 0555); }, "nobody",
          d, "keine Berechtigung, im Verzeichnis zu schreiben", "chmod u+w '" + d + "'", "nobody"},
         {"nobody's directory that nobody may not search", [&] { MakeLogs(kNobody, 0666); },
