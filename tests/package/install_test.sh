@@ -18,6 +18,8 @@ check "installed program is stripped" \
     test -z "$(readelf -S "$installed/bin/kerbelstatter" | grep -E '\.symtab|\.debug')"
 check "man page installed compressed" test -f "$installed/share/man/man1/kerbelstatter.1.gz"
 check "no lintian override outside the .deb" test ! -e "$installed/share/lintian"
+check "the documents the README links to installed beside it" \
+    test -f "$installed/share/doc/kerbelstatter/docs/reference.md"
 example=$installed/share/doc/kerbelstatter/examples/nightly-rotation.sh
 echo "tonight" >"$work/app.log"
 check "the cron example runs under cron's PATH" \
