@@ -1,8 +1,8 @@
 #include "entry.h"
 
-#include <chrono>
 #include <cstdint>
 #include <new>
+#include <optional>
 
 #include "arguments.h"
 #include "console.h"
@@ -26,7 +26,7 @@ constexpr std::uint32_t kLongestLockPause = 100;
 // and by the clock (a process that the system let sleep longer waits no longer in all). Locked,
 // or, when the lock cannot be had, the last attempt's answer: Busy or Impossible.
 LockAttempt WaitForLock(RunDirectory& directory) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLockWait);
+    const std::uint64_t deadline = MonotonicMilliseconds() + kLockWait;
     PauseSchedule pauses(kLockWait, kFirstLockPause, kLongestLockPause);
     while (true) {
         const LockAttempt attempt = TryLockDirectory(directory);
@@ -39,21 +39,28 @@ LockAttempt WaitForLock(RunDirectory& directory) {
         }
         Pause(pause);
         // A run that the system stopped, or let sleep longer, makes no attempt past its time.
-        if (std::chrono::steady_clock::now() >= deadline) {
+        if (MonotonicMilliseconds() >= deadline) {
             return attempt;
         }
     }
 }
 
-// Why the lock could not be had: its holder, where the system tells; otherwise what the platform
-// knows of it, where it knows why.
-Answer WhyNoLock(LockAttempt lock, RunDirectory& directory) {
+// Waits for the directory's lock and makes sure that the run's steps reach the directory it
+// locked. Nothing where the run may go on; otherwise why not: the lock's holder, where the system
+// tells, or that the lock cannot be had, or that the directory is no longer at its path (the run
+// keeps the lock it took, but no step could be sure to reach this directory).
+std::optional<Answer> LockTheDirectory(RunDirectory& directory) {
+    const LockAttempt lock = WaitForLock(directory);
     if (lock == LockAttempt::Busy) {
-        return {Cause::LockHeld, 0, LockHolder(directory)};
+        return Answer{Cause::LockHeld, 0, LockHolder(directory)};
     }
-    const Answer& known = directory.LastFailure();
-    return known.cause == Cause::LeadsElsewhere ? known
-                                                : Answer{Cause::LockImpossible, known.code, {}};
+    if (lock == LockAttempt::Impossible) {
+        return Answer{Cause::LockImpossible, 0, {}};
+    }
+    if (!AtItsPath(directory)) {
+        return Answer{Cause::LeadsElsewhere, 0, {}};
+    }
+    return std::nullopt;
 }
 
 __attribute__((noinline)) void RunOnce(const std::vector<std::string>& arguments) {
@@ -69,11 +76,10 @@ __attribute__((noinline)) void RunOnce(const std::vector<std::string>& arguments
     RunDirectory directory(state.Directory);
     const std::string shown = ShownName(state.Directory + state.FileName);
     if (directory.Opened()) {
-        const LockAttempt lock = WaitForLock(directory);
-        if (lock != LockAttempt::Locked) {
+        if (const std::optional<Answer> refused = LockTheDirectory(directory)) {
             WriteLine("Datei: " + shown + " gesperrt, Fehler beim sperren");
             if (ReasonsWanted()) {
-                ExplainFailure(state.Directory, state.FileName, WhyNoLock(lock, directory));
+                ExplainFailure(state.Directory, state.FileName, *refused);
             }
             return;
         }
@@ -82,11 +88,12 @@ __attribute__((noinline)) void RunOnce(const std::vector<std::string>& arguments
     // rotation, however long the run waited. A file that cannot be looked at is not rotated:
     // the missing-file line tells that nothing was done.
     ChoosePrefix(state, LocalNow());
-    if (Look(directory, state.FileName) == Found::File) {
+    const Looked file = Look(directory, state.FileName);
+    if (file.found == Found::File) {
         RotateBackups(state, directory);
     } else {
         WriteLine("Datei existiert nicht :" + shown);
-        ExplainFailure(state.Directory, state.FileName, directory.LastFailure());
+        ExplainFailure(state.Directory, state.FileName, file.answer);
     }
 }
 

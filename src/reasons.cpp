@@ -60,6 +60,11 @@ Words WordsFor(Cause cause) {
         return {"der Name fuehrt aus dem Verzeichnis hinaus (eine symbolische Verknuepfung, oder "
                 "das Verzeichnis wurde verschoben)",
                 "die Verknuepfung durch die Datei ersetzen, oder den Pfad pruefen"};
+    case Cause::StillThere:
+        return {
+            "das System meldete die Datei als geloescht, sie ist aber noch da (unveraenderlich, "
+            "oder das Verzeichnis ist nicht schreibbar)",
+            "die Attribute der Datei (lsattr %N) und die Rechte auf %D pruefen"};
     case Cause::IoError:
         return {"Ein-/Ausgabefehler", "Datentraeger, Laufwerk oder Netzverbindung pruefen"};
     case Cause::LockHeld:
