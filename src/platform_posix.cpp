@@ -477,6 +477,28 @@ Removal RemoveFile(RunDirectory& directory, const std::string& name) {
     return {true, {}};
 }
 
+namespace {
+
+// In a sticky directory only the file's owner, the directory's owner or root may move a file;
+// `owner` owns the file.
+Checked StickyCheck(RunDirectory::Native& native, uid_t owner) {
+    const uid_t user = native.user;
+    if (user == 0 || user == owner) {
+        return {MoveCheck::Movable, {}};
+    }
+    const struct stat* status = DirectoryStatus(native);
+    if (status == nullptr) {
+        return {MoveCheck::Unknown, Failure(false)};
+    }
+    const bool sticky = (status->st_mode & S_ISVTX) != 0;
+    if (sticky && user != status->st_uid) {
+        return {MoveCheck::Blocked, {Cause::NotOwnerSticky, 0, {}}};
+    }
+    return {MoveCheck::Movable, {}};
+}
+
+} // namespace
+
 // `knownFile` saves nothing here: the one statx reads the type along with the flags, so what a
 // listing said about an entry (nothing at all, on file systems without entry types) never
 // decides whether a directory moves.
@@ -509,21 +531,7 @@ Checked CheckMove(RunDirectory& directory, const std::string& name, bool /*known
             MoveCheck::Blocked,
             {(fixed & STATX_ATTR_MOUNT_ROOT) != 0 ? Cause::MountPoint : Cause::Immutable, 0, {}}};
     }
-    // In a sticky directory only the file's owner, the directory's owner or root may move it.
-    RunDirectory::Native& native = NativeOf(directory);
-    const uid_t user = native.user;
-    if (user == 0 || user == file.stx_uid) {
-        return {MoveCheck::Movable, {}};
-    }
-    const struct stat* status = DirectoryStatus(native);
-    if (status == nullptr) {
-        return {MoveCheck::Unknown, Failure(false)};
-    }
-    const bool sticky = (status->st_mode & S_ISVTX) != 0;
-    if (sticky && user != status->st_uid) {
-        return {MoveCheck::Blocked, {Cause::NotOwnerSticky, 0, {}}};
-    }
-    return {MoveCheck::Movable, {}};
+    return StickyCheck(NativeOf(directory), file.stx_uid);
 }
 
 namespace {
