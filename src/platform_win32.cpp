@@ -267,8 +267,9 @@ Cause CauseOf(DWORD error) {
     switch (error) {
     case ERROR_FILE_NOT_FOUND:
     case ERROR_PATH_NOT_FOUND:
-    case ERROR_INVALID_NAME:
         return Cause::NotThere;
+    case ERROR_INVALID_NAME:
+        return Cause::InvalidName;
     case ERROR_ACCESS_DENIED:
         return Cause::AccessDenied;
     case ERROR_SHARING_VIOLATION:
@@ -317,10 +318,14 @@ bool CannotOpenThisWay(DWORD error) {
 }
 
 // `answer`, its cause NameTooLong where `name` is longer than a name may be on Windows (255
-// UTF-16 units), whatever error the file system gave for it.
+// UTF-16 units), whatever error the file system gave for it. That is the run's own finding: the
+// store's answer for it ("file not found" on some) says nothing true about it, and its code goes.
 Answer ForTheName(Answer answer, const std::string& name) {
     if (Wide(name).size() > 255) {
         answer.cause = Cause::NameTooLong;
+        if (answer.code != ERROR_FILENAME_EXCED_RANGE) {
+            answer.code = 0;
+        }
     }
     return answer;
 }
@@ -520,12 +525,16 @@ bool InTheDirectory(const RunDirectory::Native& native, HANDLE file, const std::
     if (native.finalPath.empty() || path.empty()) {
         return true;
     }
-    const std::wstring expected = native.finalPath + L"\\" + Win32Name(Wide(name));
-    if (SameText(path, expected, true)) {
+    // A root directory's path ends in its separator (\\?\X:\ for a drive), any other's does not.
+    std::wstring inside = native.finalPath;
+    if (inside.back() != L'\\') {
+        inside += L'\\';
+    }
+    if (SameText(path, inside + Win32Name(Wide(name)), true)) {
         return true;
     }
     const std::size_t cut = path.rfind(L'\\');
-    return cut != std::wstring::npos && SameText(path.substr(0, cut), native.finalPath, true) &&
+    return cut != std::wstring::npos && SameText(path.substr(0, cut + 1), inside, true) &&
            name.find('~') != std::string::npos;
 }
 
@@ -580,6 +589,36 @@ LockAttempt TryLockDirectory(RunDirectory& directory) {
 
 bool AtItsPath(RunDirectory& directory) {
     return StillAtItsPath(directory, NativeOf(directory));
+}
+
+HostSystem Host() {
+    // Wine's ntdll tells its version; Windows' has no such function.
+    static const bool wine = Ntdll<void*>("wine_get_version") != nullptr;
+    return wine ? HostSystem::Wine : HostSystem::Windows;
+}
+
+std::string HostPath(const std::string& path) {
+    using UnixFileName = char*(CDECL*)(LPCWSTR);
+    static const auto unixName = reinterpret_cast<UnixFileName>(reinterpret_cast<void*>(
+        GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+    if (Host() != HostSystem::Wine || unixName == nullptr) {
+        return {};
+    }
+    char* name = unixName(SystemPath(path).c_str());
+    if (name == nullptr) {
+        return {};
+    }
+    std::string unix(name);
+    HeapFree(GetProcessHeap(), 0, name);
+    return unix;
+}
+
+std::string OtherOwner(const std::string& /*path*/) {
+    return {};
+}
+
+std::string FirstUnsearchable(const std::string& /*directory*/) {
+    return {};
 }
 
 std::string LockHolder(RunDirectory& /*directory*/) {
@@ -839,6 +878,33 @@ std::optional<std::vector<DirectoryEntry>> ListDirectory(const RunDirectory& dir
         return std::nullopt;
     }
     return entries;
+}
+
+std::optional<LocalTime> WrittenSinceRenamed(const RunDirectory& directory,
+                                             const std::string& name) {
+    if (!directory.Opened()) {
+        return std::nullopt;
+    }
+    HANDLE file = SYS(CreateFileAt)(NativeOf(directory).directory, Wide(name).c_str(),
+                                    FILE_READ_ATTRIBUTES, kShareAll);
+    if (file == INVALID_HANDLE_VALUE) {
+        return std::nullopt;
+    }
+    FILE_BASIC_INFO times{};
+    const bool known = GetFileInformationByHandleEx(file, FileBasicInfo, &times, sizeof times) != 0;
+    CloseHandle(file);
+    if (!known || times.LastWriteTime.QuadPart < times.ChangeTime.QuadPart) {
+        return std::nullopt;
+    }
+    FILETIME written{static_cast<DWORD>(times.LastWriteTime.QuadPart),
+                     static_cast<DWORD>(times.LastWriteTime.QuadPart >> 32)};
+    FILETIME local{};
+    SYSTEMTIME when{};
+    if (!FileTimeToLocalFileTime(&written, &local) || !FileTimeToSystemTime(&local, &when)) {
+        return std::nullopt;
+    }
+    return LocalTime{when.wYear,   when.wMonth,  when.wDay,      when.wHour,
+                     when.wMinute, when.wSecond, when.wDayOfWeek};
 }
 
 bool SameFileName(std::string_view a, std::string_view b) {

@@ -40,7 +40,7 @@ constexpr std::uint32_t kFirstHoldPause = 5;
 constexpr std::uint32_t kLongestHoldPause = 250;
 
 // One night's work on the chain in the run's directory.
-struct Night {
+struct Rotation {
     Chain chain;
     RunDirectory& directory;
     PauseSchedule holds{kHoldWait, kFirstHoldPause, kLongestHoldPause};
@@ -107,16 +107,16 @@ std::optional<Levels> ListLevels(const Chain& chain, const RunDirectory& directo
 // Looks at the top, then checks the levels below it from the top down until the rules block the
 // night, and plans it. `listed` holds what the listing shows below the top: then only those
 // levels and the file itself are asked about; without it every level is.
-NightPlan LookAndPlan(Night& night, const std::optional<Levels>& listed) {
-    const Chain& chain = night.chain;
-    const Looked looked = Look(night.directory, chain.Name(chain.top));
+NightPlan LookAndPlan(Rotation& rotation, const std::optional<Levels>& listed) {
+    const Chain& chain = rotation.chain;
+    const Looked looked = Look(rotation.directory, chain.Name(chain.top));
     const TopLook top{chain.top, looked.found, looked.answer};
     std::vector<LevelLook> below;
     // Checks one level; false once the rules block the night there.
     const auto check = [&](std::int64_t level, bool seen) {
         bool known = seen; // a check that found the file held has seen it
-        const Checked checked = night.WhileHeld([&] {
-            const Checked attempt = CheckMove(night.directory, chain.Name(level), known);
+        const Checked checked = rotation.WhileHeld([&] {
+            const Checked attempt = CheckMove(rotation.directory, chain.Name(level), known);
             known = true;
             return attempt;
         });
@@ -145,13 +145,14 @@ NightPlan LookAndPlan(Night& night, const std::optional<Levels>& listed) {
 // nothing under the name. A file system may say yes and keep the file (Wine on a Linux file that
 // is immutable, or in a directory the user may not write): then no call failed, and the answer
 // says only that the file is still there. Any other answer of that look fails the delete.
-Removal DeleteTop(Night& night) {
-    const std::string name = night.chain.Name(night.chain.top);
-    const Removal removal = night.WhileHeld([&] { return RemoveFile(night.directory, name); });
+Removal DeleteTop(Rotation& rotation) {
+    const std::string name = rotation.chain.Name(rotation.chain.top);
+    const Removal removal =
+        rotation.WhileHeld([&] { return RemoveFile(rotation.directory, name); });
     if (!removal.removed) {
         return removal;
     }
-    const Looked after = Look(night.directory, name);
+    const Looked after = Look(rotation.directory, name);
     if (after.found == Found::Missing) {
         return removal;
     }
@@ -163,61 +164,65 @@ Removal DeleteTop(Night& night) {
 // the way now (another program's doing, or an answer that did not match the disk), and whatever
 // else the rename says, the move fails with its line and the rotation ends, so that the file that
 // stayed is neither deleted nor passed over.
-void CarryOut(Night& night, const NightPlan& plan) {
-    const std::int64_t top = night.chain.top;
+// True when it wrote no failure line.
+bool CarryOut(Rotation& rotation, const NightPlan& plan) {
+    const std::int64_t top = rotation.chain.top;
     if (plan.deleteTop) {
-        const Removal removal = DeleteTop(night);
-        WriteDeleteLine(night.Path(top), removal.removed);
+        const Removal removal = DeleteTop(rotation);
+        WriteDeleteLine(rotation.Path(top), removal.removed);
         if (!removal.removed) {
-            night.Explain(top, removal.answer);
+            rotation.Explain(top, removal.answer);
             // A top that stays (read-only, in use) ends the night as a failed move does: the
             // move into it fails with its line, the top in its way for the reason it stayed, and
             // nothing else moves.
             if (!plan.moves.empty() && plan.moves.front() == top - 1) {
-                WriteRenameLine(night.Path(top - 1), night.Path(top), false);
-                night.Explain(top, removal.answer);
+                WriteRenameLine(rotation.Path(top - 1), rotation.Path(top), false);
+                rotation.Explain(top, removal.answer);
             }
-            return;
+            return false;
         }
     }
     for (const std::int64_t level : plan.moves) {
-        const std::string from = night.chain.Name(level);
-        const std::string to = night.chain.Name(level + 1);
+        const std::string from = rotation.chain.Name(level);
+        const std::string to = rotation.chain.Name(level + 1);
         const Renaming renaming =
-            night.WhileHeld([&] { return RenameNoReplace(night.directory, from, to); });
+            rotation.WhileHeld([&] { return RenameNoReplace(rotation.directory, from, to); });
         const bool renamed = renaming.result == RenameResult::Renamed;
-        WriteRenameLine(night.Path(level), night.Path(level + 1), renamed);
+        WriteRenameLine(rotation.Path(level), rotation.Path(level + 1), renamed);
         if (!renamed) {
-            night.Explain(renaming.result == RenameResult::TargetExists ? level + 1 : level,
-                          renaming.answer);
-            return;
+            // The name a failed move concerns: the new one where it is taken or too long.
+            const bool aboutTarget = renaming.result == RenameResult::TargetExists ||
+                                     renaming.answer.cause == Cause::NameTooLong;
+            rotation.Explain(aboutTarget ? level + 1 : level, renaming.answer);
+            return false;
         }
     }
+    return true;
 }
 
 } // namespace
 
-void RotateBackups(const RunState& state, RunDirectory& directory, RotationStrategy strategy) {
-    Night night{ChainOf(state), directory};
-    const std::int64_t top = night.chain.top;
-    if (top == night.chain.bottom) {
-        return; // ret without generations: no step at all
+bool RotateBackups(const RunState& state, RunDirectory& directory, RotationStrategy strategy) {
+    Rotation rotation{ChainOf(state), directory};
+    const std::int64_t top = rotation.chain.top;
+    if (top == rotation.chain.bottom) {
+        return true; // ret without generations: no step at all
     }
     std::optional<Levels> listed;
     if (strategy == RotationStrategy::ExistingOnly) {
-        listed = ListLevels(night.chain, directory, SIZE_MAX);
+        listed = ListLevels(rotation.chain, directory, SIZE_MAX);
     } else if (strategy == RotationStrategy::Automatic && top > kEveryNumberLimit) {
-        listed = ListLevels(night.chain, directory,
+        listed = ListLevels(rotation.chain, directory,
                             static_cast<std::size_t>(top) * kEntriesPerGeneration);
     }
     // Whole or not at all: a generation that cannot move would be deleted by the step below
     // it, night after night, and a file that cannot move would drain its chain the same way.
-    const NightPlan plan = LookAndPlan(night, listed);
+    const NightPlan plan = LookAndPlan(rotation, listed);
     if (plan.blocked) {
         const BlockedMove& blocked = *plan.blocked;
-        WriteRenameLine(night.Path(blocked.from), night.Path(blocked.to), false);
-        night.Explain(blocked.concerns, blocked.why);
-        return;
+        WriteRenameLine(rotation.Path(blocked.from), rotation.Path(blocked.to), false);
+        rotation.Explain(blocked.concerns, blocked.why);
+        return false;
     }
-    CarryOut(night, plan);
+    return CarryOut(rotation, plan);
 }

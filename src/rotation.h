@@ -30,5 +30,6 @@ inline constexpr std::size_t kEntriesPerGeneration = 8;
 // of every delete and move it attempts, or the one line of the move that blocks the night. A step
 // that fails anyway (another program acted meanwhile, or an answer did not match the disk)
 // writes its failure line and ends the rotation, so that the file that stayed is never deleted.
-void RotateBackups(const RunState& state, RunDirectory& directory,
+// True when it wrote no failure line.
+bool RotateBackups(const RunState& state, RunDirectory& directory,
                    RotationStrategy strategy = RotationStrategy::Automatic);

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <ctime>
 #include <future>
 #include <set>
@@ -345,6 +346,51 @@ TEST_F(E2E, DirectoryGivenThroughALink) {
     EXPECT_EQ(TakeSnapshot(dir.path() / "real"),
               (Snapshot{{day + "app.log", "app.log"}, {day + "(1)_app.log", day + "app.log"}}));
     EXPECT_TRUE(fs::is_symlink(dir.path() / "link"));
+}
+
+// A file at the root of a drive rotates: the system gives a root's own path with its separator
+// at the end (X:\), any other directory's without. Under Wine a drive letter of the prefix's
+// own is mapped to the test directory for the test's time.
+TEST_F(E2E, AFileAtTheRootOfADriveRotates) {
+    if (!program.IsWindows()) {
+        GTEST_SKIP() << "a drive's root is a Windows path";
+    }
+    const char* prefix = std::getenv("WINEPREFIX");
+    ASSERT_NE(prefix, nullptr);
+    const fs::path devices = fs::path(prefix) / "dosdevices";
+    std::string drive;
+    for (char letter = 'r'; letter <= 'w' && drive.empty(); ++letter) {
+        std::error_code taken;
+        fs::create_directory_symlink(dir.path(), devices / (std::string(1, letter) + ":"), taken);
+        if (!taken) {
+            drive = std::string(1, static_cast<char>(letter - 'a' + 'A')) + ":";
+        }
+    }
+    ASSERT_FALSE(drive.empty()) << "no free drive letter in " << devices;
+    struct Unmapped {
+        fs::path link;
+        ~Unmapped() { fs::remove(link); }
+    } unmapped{devices / (std::string(1, static_cast<char>(drive[0] - 'A' + 'a')) + ":")};
+    const std::string root = drive + "\\";
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"bak2", root + "app.log"}, {"bak2", drive + "app.log"}}) {
+        Create({"app.log", day + "app.log", day + "(1)_app.log"});
+        EXPECT_EQ(Run(arguments).output,
+                  Lines({Renamed(root + day + "(1)_app.log", root + day + "(2)_app.log"),
+                         Renamed(root + day + "app.log", root + day + "(1)_app.log"),
+                         Renamed(root + "app.log", root + day + "app.log")}))
+            << arguments[1];
+        EXPECT_EQ(Files(), (Snapshot{{day + "(2)_app.log", day + "(1)_app.log"},
+                                     {day + "(1)_app.log", day + "app.log"},
+                                     {day + "app.log", "app.log"}}))
+            << arguments[1];
+        Empty();
+    }
+    // The date-time mode and the tag mode take the same road.
+    Create({"app.log"});
+    EXPECT_EQ(Run({"tag", root + "app.log"}).output,
+              Lines({Renamed(root + "app.log", root + day + "app.log")}));
+    EXPECT_EQ(Files(), (Snapshot{{day + "app.log", "app.log"}}));
 }
 
 TEST_F(E2E, RelativeDirectoryStaysRelative) {
