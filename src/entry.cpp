@@ -14,7 +14,7 @@
 #include "requests.h"
 #include "rotation.h"
 #include "run_state.h"
-#include "usage.h"
+#include "texts.h"
 
 namespace {
 
@@ -114,7 +114,9 @@ std::optional<std::pair<std::string, LocalTime>> StillWritten(const RunState& st
 __attribute__((noinline)) Night RunOnce(const std::vector<std::string>& arguments) {
     RunState state;
     if (!SelectMode(arguments, state)) {
-        ShowUsage();
+        for (const std::string& line : UsageScreen()) {
+            WriteLine(line);
+        }
         return Night::Usage;
     }
     if (arguments.size() == 2) {
@@ -129,7 +131,7 @@ __attribute__((noinline)) Night RunOnce(const std::vector<std::string>& argument
     bool waited = false;
     if (directory.Opened()) {
         if (const std::optional<Answer> refused = LockTheDirectory(directory, waited)) {
-            WriteLine("Datei: " + shown + " gesperrt, Fehler beim sperren");
+            WriteLine(LockRefusedLine(shown));
             if (ReasonsWanted()) {
                 ExplainFailure(state.Directory, state.FileName, *refused);
             }
@@ -144,7 +146,7 @@ __attribute__((noinline)) Night RunOnce(const std::vector<std::string>& argument
     if (file.found == Found::File) {
         return RotateBackups(state, directory) ? Night::Good : Night::Failed;
     }
-    WriteLine("Datei existiert nicht :" + shown);
+    WriteLine(MissingLine(shown));
     const Answer why = WhyNoFile(state, file.found, waited, file.answer);
     const std::optional<std::pair<std::string, LocalTime>> written =
         why.cause == Cause::NotThere && ReasonsWanted() ? StillWritten(state, directory)
@@ -171,21 +173,6 @@ void ReportFailure(std::string_view className, std::string_view message) {
 
 } // namespace
 
-std::string FailureReport(std::string_view className, std::string_view module,
-                          std::uintptr_t offset, std::string_view message) {
-    std::string address(8, '0');
-    for (std::size_t i = address.size(); offset != 0 && i > 0; --i, offset >>= 4) {
-        address[i - 1] = "0123456789ABCDEF"[offset & 0xF];
-    }
-    std::string report = "Exception ";
-    report.append(className).append(" in Modul ").append(module).append(" bei ");
-    report.append(address).append(".\n").append(message);
-    if (!message.ends_with('.')) {
-        report += '.';
-    }
-    return report;
-}
-
 int Kerbelstatter(int argc, char** argv) {
     try {
         const Night night = RunOnce(CommandLineArguments(argc, argv));
@@ -193,9 +180,9 @@ int Kerbelstatter(int argc, char** argv) {
         // Every step has run; a failed write only cost the lines after it.
         return StandardOutput().Failed() ? 1 : NightStatus(night, StatusWanted());
     } catch (const std::bad_alloc&) {
-        ReportFailure("EOutOfMemory", "Zu wenig Arbeitsspeicher");
+        ReportFailure(kOutOfMemoryClass, kOutOfMemoryMessage);
     } catch (const std::exception& failure) {
-        ReportFailure("Exception", failure.what());
+        ReportFailure(kFailureClass, failure.what());
     }
     return 1;
 }

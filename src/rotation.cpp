@@ -12,22 +12,16 @@
 #include "pauses.h"
 #include "platform.h"
 #include "reasons.h"
+#include "texts.h"
 
 namespace {
 
 void WriteRenameLine(const std::string& source, const std::string& target, bool renamed) {
-    const std::string shownSource = ShownName(source);
-    const std::string shownTarget = ShownName(target);
-    std::string line;
-    line.reserve(shownSource.size() + shownTarget.size() + 40);
-    line.append("Datei: ").append(shownSource).append(" in: ").append(shownTarget);
-    line.append(renamed ? " umbenannt" : " Fehler beim umbenennen");
-    WriteLine(line);
+    WriteLine(RenameLine(ShownName(source), ShownName(target), renamed));
 }
 
 void WriteDeleteLine(const std::string& target, bool deleted) {
-    WriteLine("Datei: " + ShownName(target) +
-              (deleted ? " existiert, geloescht" : " existiert, Fehler beim loeschen"));
+    WriteLine(DeleteLine(ShownName(target), deleted));
 }
 
 // Another program's brief hold on a file (a virus scanner, a search indexer, a backup or sync
