@@ -110,7 +110,7 @@ NightPlan LookAndPlan(Rotation& rotation, const std::optional<Levels>& listed) {
     const auto check = [&](std::int64_t level, bool seen) {
         bool known = seen; // a check that found the file held has seen it
         const Checked checked = rotation.WhileHeld([&] {
-            const Checked attempt = CheckMove(rotation.directory, chain.Name(level), known);
+            Checked attempt = CheckMove(rotation.directory, chain.Name(level), known);
             known = true;
             return attempt;
         });
@@ -141,8 +141,7 @@ NightPlan LookAndPlan(Rotation& rotation, const std::optional<Levels>& listed) {
 // says only that the file is still there. Any other answer of that look fails the delete.
 Removal DeleteTop(Rotation& rotation) {
     const std::string name = rotation.chain.Name(rotation.chain.top);
-    const Removal removal =
-        rotation.WhileHeld([&] { return RemoveFile(rotation.directory, name); });
+    Removal removal = rotation.WhileHeld([&] { return RemoveFile(rotation.directory, name); });
     if (!removal.removed) {
         return removal;
     }
