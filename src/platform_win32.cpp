@@ -604,7 +604,9 @@ std::string HostPath(const std::string& path) {
     if (Host() != HostSystem::Wine || unixName == nullptr) {
         return {};
     }
-    char* name = unixName(SystemPath(path).c_str());
+    const std::wstring system = SystemPath(path);
+    char* name = unixName(system.c_str()); // allocated by Wine for the caller
+
     if (name == nullptr) {
         return {};
     }
