@@ -463,23 +463,12 @@ TEST_F(Reasons, EachReasonFollowsItsLine) {
 // probably moved it.
 TEST_F(Reasons, AFileGoneWhileTheRunWaitedIsSaidToBeMovedByAnother) {
     Create({"app.log"});
-    std::unique_ptr<Holder> holder;
-    int lock = -1;
-    if (program.IsWindows()) {
-        holder = std::make_unique<Holder>("lock", std::vector<fs::path>{dir.path()});
-        ASSERT_TRUE(holder->Holding());
-    } else {
-        lock = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        ASSERT_EQ(flock(lock, LOCK_EX), 0);
-    }
+    LockHeld lock(dir.path());
+    ASSERT_TRUE(lock.Holding());
     BackgroundRun run(program.Traced({"tag", "app.log"}), dir.path(), false);
     ASSERT_TRUE(run.WaitForErrors(program.LockHeldInTrace())) << "the run did not wait";
     fs::rename(dir.path() / "app.log", dir.path() / (day + "app.log")); // the other run's move
-    if (holder) {
-        holder->Release();
-    } else {
-        close(lock);
-    }
+    lock.Release();
     const RunResult result = run.Finish();
     EXPECT_EQ(result.output, Lines({Missing(P("app.log"))}));
     EXPECT_NE(result.errors.find("Grund: " + P("app.log") +
@@ -602,6 +591,54 @@ TEST_F(Reasons, AWriterThatKeptItsLogOpenIsNamed) {
         EXPECT_EQ(rotated.errors, "") << mode;
         EXPECT_FALSE(fs::exists(dir.path() / "app.log")) << mode;
     }
+}
+
+// Another user cannot make the search for the lock's holders long: past what it may read of
+// /proc, the reason names nobody, not even the lock's holder (this test) that it met first.
+TEST_F(Reasons, TheSearchForHoldersIsBounded) {
+    if (program.IsWindows()) {
+        GTEST_SKIP() << "a mutex does not tell its owner";
+    }
+    TempDir scratch;
+    const std::string ready = (scratch.path() / "ready").string();
+    // Four processes of 18000 descriptors each, as many as one may have here.
+    const pid_t hog = StartProcess({"python3", "-c", R"(
+import os, resource, sys, time
+os.setsid()
+soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
+for n in range(4):
+    if os.fork() == 0:
+        null = os.open("/dev/null", os.O_RDONLY)
+        kept = [os.dup(null) for _ in range(min(18000, hard - 16))]
+        open(sys.argv[1] + str(n), "w").close()
+        time.sleep(120)
+        os._exit(0)
+os.wait()
+)",
+                                    ready},
+                                   "/", -1, -1);
+    ASSERT_TRUE(WaitFor([&] {
+        return fs::exists(ready + "0") && fs::exists(ready + "1") && fs::exists(ready + "2") &&
+               fs::exists(ready + "3");
+    })) << "no processes of many descriptors";
+    Create({"app.log"});
+    const int lock = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_EQ(flock(lock, LOCK_EX), 0);
+    const RunResult refused = RunProcess(Traced((scratch.path() / "trace").string(),
+                                                {"-e", "trace=clock_nanosleep,nanosleep", "-e",
+                                                 "inject=clock_nanosleep,nanosleep:retval=0"},
+                                                {"tag", "app.log"}),
+                                         dir.path(), Stdout::Pipe);
+    close(lock);
+    kill(-hog, SIGKILL); // the hog and its children, in a session of their own
+    kill(hog, SIGKILL);
+    waitpid(hog, nullptr, 0);
+    EXPECT_EQ(refused.output, Lines({LockFailed(P("app.log"))}));
+    EXPECT_NE(
+        refused.errors.find("Grund: " + P("app.log") + ": Sperre des Verzeichnisses belegt; "),
+        std::string::npos)
+        << refused.errors;
 }
 
 } // namespace
