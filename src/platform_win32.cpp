@@ -816,9 +816,11 @@ Checked CheckMove(RunDirectory& directory, const std::string& name, bool knownFi
     if (reached.byPath) {
         return {MoveCheck::Movable, {}}; // nothing is known against the move, which goes by name
     }
+    if (reached.answer.cause == Cause::LeadsElsewhere) {
+        return {MoveCheck::Blocked, reached.answer};
+    }
     if (reached.file == INVALID_HANDLE_VALUE) {
         switch (reached.answer.code) {
-        case 0: // the name leads out of the directory
         case ERROR_SHARING_VIOLATION:
         case ERROR_LOCK_VIOLATION:
         case ERROR_ACCESS_DENIED:
