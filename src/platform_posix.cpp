@@ -623,7 +623,7 @@ RenameResult LookThenRename(int fd, const std::string& from, const std::string& 
     if (SYS(fstatat)(fd, to.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) {
         return RenameResult::TargetExists;
     }
-    if (errno != ENOENT) {
+    if (!SaysNotThere(errno)) {
         return RenameResult::Failed;
     }
     if (SYS(renameat)(fd, from.c_str(), fd, to.c_str()) != 0) {
