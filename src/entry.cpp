@@ -1,6 +1,5 @@
 #include "entry.h"
 
-#include <chrono>
 #include <cstdint>
 #include <new>
 #include <optional>
@@ -15,7 +14,7 @@
 #include "requests.h"
 #include "rotation.h"
 #include "run_state.h"
-#include "usage.h"
+#include "texts.h"
 
 namespace {
 
@@ -31,7 +30,7 @@ constexpr std::uint32_t kLongestLockPause = 100;
 // or, when the lock cannot be had, the last attempt's answer: Busy or Impossible. `waited`: the
 // first attempt found the lock held.
 LockAttempt WaitForLock(RunDirectory& directory, bool& waited) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLockWait);
+    const std::uint64_t deadline = MonotonicMilliseconds() + kLockWait;
     PauseSchedule pauses(kLockWait, kFirstLockPause, kLongestLockPause);
     while (true) {
         const LockAttempt attempt = TryLockDirectory(directory);
@@ -45,21 +44,29 @@ LockAttempt WaitForLock(RunDirectory& directory, bool& waited) {
         }
         Pause(pause);
         // A run that the system stopped, or let sleep longer, makes no attempt past its time.
-        if (std::chrono::steady_clock::now() >= deadline) {
+        if (MonotonicMilliseconds() >= deadline) {
             return attempt;
         }
     }
 }
 
-// Why the lock could not be had: its holder, where the system tells; otherwise what the platform
-// knows of it, where it knows why.
-Answer WhyNoLock(LockAttempt lock, RunDirectory& directory) {
+// Waits for the directory's lock and makes sure that the run's steps reach the directory it
+// locked. Nothing where the run may go on; otherwise why not: the lock's holder, where the system
+// tells, or that the lock cannot be had, or that the directory is no longer at its path (the run
+// keeps the lock it took, but no step could be sure to reach this directory).
+// `waited`: the first attempt found the lock held.
+std::optional<Answer> LockTheDirectory(RunDirectory& directory, bool& waited) {
+    const LockAttempt lock = WaitForLock(directory, waited);
     if (lock == LockAttempt::Busy) {
-        return {Cause::LockHeld, 0, LockHolder(directory)};
+        return Answer{Cause::LockHeld, 0, LockHolder(directory)};
     }
-    const Answer& known = directory.LastFailure();
-    return known.cause == Cause::LeadsElsewhere ? known
-                                                : Answer{Cause::LockImpossible, known.code, {}};
+    if (lock == LockAttempt::Impossible) {
+        return Answer{Cause::LockImpossible, 0, {}};
+    }
+    if (!AtItsPath(directory)) {
+        return Answer{Cause::LeadsElsewhere, 0, {}};
+    }
+    return std::nullopt;
 }
 
 // Why the file is not rotated where the look at it found no file: what the run knows beyond the
@@ -107,7 +114,9 @@ std::optional<std::pair<std::string, LocalTime>> StillWritten(const RunState& st
 __attribute__((noinline)) Night RunOnce(const std::vector<std::string>& arguments) {
     RunState state;
     if (!SelectMode(arguments, state)) {
-        ShowUsage();
+        for (const std::string& line : UsageScreen()) {
+            WriteLine(line);
+        }
         return Night::Usage;
     }
     if (arguments.size() == 2) {
@@ -121,11 +130,10 @@ __attribute__((noinline)) Night RunOnce(const std::vector<std::string>& argument
     const std::string shown = ShownName(state.Directory + state.FileName);
     bool waited = false;
     if (directory.Opened()) {
-        const LockAttempt lock = WaitForLock(directory, waited);
-        if (lock != LockAttempt::Locked) {
-            WriteLine("Datei: " + shown + " gesperrt, Fehler beim sperren");
+        if (const std::optional<Answer> refused = LockTheDirectory(directory, waited)) {
+            WriteLine(LockRefusedLine(shown));
             if (ReasonsWanted()) {
-                ExplainFailure(state.Directory, state.FileName, WhyNoLock(lock, directory));
+                ExplainFailure(state.Directory, state.FileName, *refused);
             }
             return Night::LockRefused;
         }
@@ -134,12 +142,12 @@ __attribute__((noinline)) Night RunOnce(const std::vector<std::string>& argument
     // rotation, however long the run waited. A file that cannot be looked at is not rotated:
     // the missing-file line tells that nothing was done.
     ChoosePrefix(state, LocalNow());
-    const Found found = Look(directory, state.FileName);
-    if (found == Found::File) {
+    const Looked file = Look(directory, state.FileName);
+    if (file.found == Found::File) {
         return RotateBackups(state, directory) ? Night::Good : Night::Failed;
     }
-    WriteLine("Datei existiert nicht :" + shown);
-    const Answer why = WhyNoFile(state, found, waited, directory.LastFailure());
+    WriteLine(MissingLine(shown));
+    const Answer why = WhyNoFile(state, file.found, waited, file.answer);
     const std::optional<std::pair<std::string, LocalTime>> written =
         why.cause == Cause::NotThere && ReasonsWanted() ? StillWritten(state, directory)
                                                         : std::nullopt;
@@ -165,21 +173,6 @@ void ReportFailure(std::string_view className, std::string_view message) {
 
 } // namespace
 
-std::string FailureReport(std::string_view className, std::string_view module,
-                          std::uintptr_t offset, std::string_view message) {
-    std::string address(8, '0');
-    for (std::size_t i = address.size(); offset != 0 && i > 0; --i, offset >>= 4) {
-        address[i - 1] = "0123456789ABCDEF"[offset & 0xF];
-    }
-    std::string report = "Exception ";
-    report.append(className).append(" in Modul ").append(module).append(" bei ");
-    report.append(address).append(".\n").append(message);
-    if (!message.ends_with('.')) {
-        report += '.';
-    }
-    return report;
-}
-
 int Kerbelstatter(int argc, char** argv) {
     try {
         const Night night = RunOnce(CommandLineArguments(argc, argv));
@@ -187,9 +180,9 @@ int Kerbelstatter(int argc, char** argv) {
         // Every step has run; a failed write only cost the lines after it.
         return StandardOutput().Failed() ? 1 : NightStatus(night, StatusWanted());
     } catch (const std::bad_alloc&) {
-        ReportFailure("EOutOfMemory", "Zu wenig Arbeitsspeicher");
+        ReportFailure(kOutOfMemoryClass, kOutOfMemoryMessage);
     } catch (const std::exception& failure) {
-        ReportFailure("Exception", failure.what());
+        ReportFailure(kFailureClass, failure.what());
     }
     return 1;
 }

@@ -56,6 +56,7 @@ enum class Cause {
     TargetTaken,       // something already has the name a move goes to
     LeadsElsewhere,    // Win32 under Wine: the name leads out of the directory (a Unix symbolic
                        // link), or the directory is no longer at its path
+    StillThere,        // the system said the file was deleted, and it is still there
     IoError,           // the device or the network store answered with an I/O error
     LockHeld,          // another process holds the directory's lock (or an object has its name)
     LockImpossible,    // the lock cannot be had here at all
@@ -68,12 +69,17 @@ enum class Cause {
 
 // What the system answered to the call that failed, and what the platform made of it. `code`
 // is errno (POSIX) or GetLastError() (Win32), 0 where no call failed (a read-only file the tool
-// keeps by its own rule). `holder` names who holds a lock ("PID 1234 (name)") where the system
-// can tell, else it is empty.
+// keeps by its own rule, a name that leads elsewhere, a file still there after the system said
+// it was deleted). `holder` names who holds a lock ("PID 1234 (name)") where the system can
+// tell, else it is empty.
 struct Answer {
     Cause cause = Cause::None;
     int code = 0;
     std::string holder;
+    // Win32: the system refused because another program holds the file open just now (a
+    // sharing or lock violation as the file was opened, marked or moved by path): the same
+    // attempt may work a moment later.
+    bool held = false;
 };
 
 // The system's own text for the error `code` (strerror; FormatMessage), without a line end.
@@ -114,7 +120,8 @@ std::optional<std::string> EnvironmentValue(const char* name);
 class RunDirectory {
 public:
     // `path` is the directory as the lines show it, ending in its separator. A directory that
-    // cannot be opened holds no file: every question about a name in it says "missing".
+    // cannot be opened holds no file: every look at a name in it says "missing", with the
+    // answer of the attempt to open it.
     explicit RunDirectory(std::string path);
     ~RunDirectory();
     RunDirectory(const RunDirectory&) = delete;
@@ -127,20 +134,14 @@ public:
     // it); then there is nothing in it to lock or to rotate.
     bool Opened() const;
 
-    // Why the last call of the functions below that failed on this directory did so. Each
-    // failure sets it; a success leaves it as it was.
-    const Answer& LastFailure() const { return failure_; }
-    void SetFailure(Answer answer) const { failure_ = std::move(answer); }
-
-    // What the platform keeps for the run (descriptor, handles, lock).
+    // What the platform keeps for the run (descriptor, handles, lock, how it claims names):
+    // defined and reached in the platform file alone.
     struct Native;
-    Native& native() { return *native_; }
-    const Native& native() const { return *native_; }
+    friend Native& NativeOf(const RunDirectory& directory);
 
 private:
     std::string path_;
     std::unique_ptr<Native> native_;
-    mutable Answer failure_; // a look that fails records why, too
 };
 
 // What one attempt at the directory's lock found.
@@ -162,6 +163,11 @@ enum class LockAttempt {
 // keep runs out but never let two in at once.
 LockAttempt TryLockDirectory(RunDirectory& directory);
 
+// True when the run's steps reach the directory it opened (and locked). POSIX: always, every
+// step acts on its descriptor. Win32: under Wine a name is looked up at the directory's path as
+// it was opened, so the directory must still be the one at that path.
+bool AtItsPath(RunDirectory& directory);
+
 // Who holds the directory's lock, as "PID 1234 (name)", where the system can tell (POSIX: from
 // /proc, for a flock and for the lock's name, as far as the user may see other processes);
 // otherwise empty (always on Win32, where a mutex does not tell its owner).
@@ -169,6 +175,9 @@ std::string LockHolder(RunDirectory& directory);
 
 // Does nothing for `milliseconds`.
 void Pause(std::uint32_t milliseconds);
+
+// Milliseconds on a clock that only goes forward, from an arbitrary start; for bounding waits.
+std::uint64_t MonotonicMilliseconds();
 
 // What a look at a name found.
 enum class Found {
@@ -179,15 +188,29 @@ enum class Found {
               // there or not
 };
 
-// Looks at `name`. A symbolic link counts as itself and is never followed; on Win32 a device
-// name (NUL, CON, CONIN$, ...) is no file. Only the system's own "not there" (POSIX ENOENT,
-// ENOTDIR, ENAMETOOLONG; Win32 file or path not found, an invalid or too long name) is Missing.
-// In a directory that could not be opened every name is Missing.
-Found Look(const RunDirectory& directory, const std::string& name);
+// A look's finding, and the answer behind it where it found no file.
+struct Looked {
+    Found found = Found::Unknown;
+    Answer answer;
+};
 
-// Deletes the file. False when it is read-only (on POSIX: no write bit for anyone),
-// missing, in use or not accessible; a read-only file is never deleted.
-bool RemoveFile(RunDirectory& directory, const std::string& name);
+// Looks at `name`. A symbolic link counts as itself and is never followed; on Win32 a device
+// name (NUL, CON, CONIN$, ...) is no file. Only the platform's "not there" answers (POSIX
+// ENOENT, ENOTDIR, ENAMETOOLONG; Win32 file or path not found, an invalid or too long name) are
+// Missing. In a directory that could not be opened every name is Missing.
+Looked Look(const RunDirectory& directory, const std::string& name);
+
+// What an attempt to delete a file did: `removed` where the system said it was deleted, else
+// why not.
+struct Removal {
+    bool removed = false;
+    Answer answer;
+};
+
+// Asks the system to delete the file `name`, once. Refused for a read-only file (POSIX: no write
+// bit for anyone, for every user including root), a directory, and (Win32) a name that leads
+// out of the directory. The system's yes is not proof that the name is gone (see rotation.cpp).
+Removal RemoveFile(RunDirectory& directory, const std::string& name);
 
 // What stands under a name that the run means to move.
 enum class MoveCheck {
@@ -198,48 +221,56 @@ enum class MoveCheck {
     Unknown,  // the look failed otherwise: whether a file is there cannot be told
 };
 
+// A check's finding, and the answer behind it where the file cannot be moved or is not there.
+struct Checked {
+    MoveCheck check = MoveCheck::Unknown;
+    Answer answer;
+};
+
 // What a look alone tells about a move: nothing against it where a file is there.
-constexpr MoveCheck LookedAtOnly(Found found) {
-    switch (found) {
+inline Checked LookedAtOnly(const Looked& looked) {
+    switch (looked.found) {
     case Found::File:
-        return MoveCheck::Movable;
+        return {MoveCheck::Movable, looked.answer};
     case Found::Missing:
-        return MoveCheck::Missing;
+        return {MoveCheck::Missing, looked.answer};
     case Found::NotAFile:
-        return MoveCheck::NotAFile;
+        return {MoveCheck::NotAFile, looked.answer};
     case Found::Unknown:
         break;
     }
-    return MoveCheck::Unknown;
+    return {MoveCheck::Unknown, looked.answer};
 }
 
-// Asks whether the file `name` can be moved now. Blocked: on Win32 another program holds it
-// open without sharing delete access, or its rights forbid deleting it; on POSIX it is
-// immutable or append-only, a mount point, or another user's file in a sticky directory.
-// `knownFile`: the caller already knows that a file has the name (from the listing).
-// POSIX asks with one statx. Win32 opens the file for delete access and keeps that handle until
-// the file is moved or the run ends: the move then goes through it, and while the tool holds
-// it, no other program can newly open the file without sharing delete, so the answer stays
-// true.
-MoveCheck CheckMove(RunDirectory& directory, const std::string& name, bool knownFile);
+// Asks, once, whether the file `name` can be moved now. Blocked: on Win32 another program holds
+// it open without sharing delete (cause InUse), or its rights forbid deleting it, or it leads
+// out of the directory; on POSIX it is immutable or append-only, a mount point, or another
+// user's file in a sticky directory. `knownFile`: the caller already knows that a file has the
+// name. Win32 keeps the handle it opened for delete access until the file is moved or the run
+// ends: the move goes through it, and no other program can newly hold the file meanwhile.
+Checked CheckMove(RunDirectory& directory, const std::string& name, bool knownFile);
 
 // What a rename found.
 enum class RenameResult {
-    Renamed,       // `from` now has the name `to`
-    SourceMissing, // there was no `from`
-    TargetExists,  // something already has the name `to`; it was left as it was
-    Failed,        // any other refusal; `from` keeps its name
+    Renamed,      // `from` now has the name `to`
+    TargetExists, // something already has the name `to`; it was left as it was
+    Failed,       // any other refusal (no `from` among them); `from` keeps its name
 };
 
-// Renames `from` to `to` in the directory, never replacing an existing `to`. Atomic where the
-// file system can claim a name without replacing (POSIX: RENAME_NOREPLACE, else a hard link;
-// Win32: a rename without replace, through the handle CheckMove kept where there is one); on
-// one that can do neither, `to` is looked for just before a plain rename, and a file created in
-// that instant by another program would be replaced. The way that works is learnt on the
-// first rename of the process and kept. Failed on the hard-link way can leave the file under
+// A rename's result, and the answer behind it where it did not rename.
+struct Renaming {
+    RenameResult result = RenameResult::Failed;
+    Answer answer;
+};
+
+// Renames `from` to `to` in the directory, once, never replacing an existing `to`. Atomic where
+// the file system can claim a name without replacing (POSIX: RENAME_NOREPLACE, else a hard
+// link; Win32: a rename without replace, through the handle CheckMove kept where there is one);
+// on one that can do neither, `to` is looked for just before a plain rename, and a file created
+// in that instant by another program would be replaced. The way that works is learnt on the
+// run's first rename and kept for the run. Failed on the hard-link way can leave the file under
 // both names, where the old name's removal was refused and nothing showed it gone.
-RenameResult RenameNoReplace(RunDirectory& directory, const std::string& from,
-                             const std::string& to);
+Renaming RenameNoReplace(RunDirectory& directory, const std::string& from, const std::string& to);
 
 // Where the file `name` was last changed by a write, made after it got its name: the local time
 // of that write. A rename changes a file's change time but not its write time, a write sets both,
@@ -251,7 +282,7 @@ std::optional<LocalTime> WrittenSinceRenamed(const RunDirectory& directory,
 // One name in a directory listing.
 struct DirectoryEntry {
     std::string name;
-    bool isFile; // the listing says FileExists would be true: not a directory, type known
+    bool isFile; // the listing says a look would find a File: not a directory, type known
 };
 
 // Every entry in the directory (without "." and ".."), or nothing when it cannot be read or

@@ -64,8 +64,20 @@ std::string CurrentDirectory() {
     }
 }
 
+namespace {
+
+// How this file system lets the tool claim a name without replacing what has it.
+enum class ClaimWay {
+    NoReplaceFlag,  // renameat2(RENAME_NOREPLACE)
+    HardLink,       // linkat() fails where the name is taken; then the old name is dropped
+    LookThenRename, // neither (many FUSE stores): fstatat, then a plain renameat()
+};
+
+} // namespace
+
 struct RunDirectory::Native {
     int fd = -1;
+    Answer openFailure;     // why the directory could not be opened
     bool flockable = false; // opened for reading (not only as a path) and not refused a flock
     bool flocked = false;
     int nameLock = -1;  // the socket that is to hold the directory's lock name
@@ -73,7 +85,14 @@ struct RunDirectory::Native {
     uid_t user = geteuid();
     bool statusKnown = false;
     struct stat status {}; // the directory's identity, mode and owner, read when first needed
+    // Learnt on the run's first rename and kept, so that a long rotation on a store without
+    // these features pays the failing calls once, not on every step.
+    ClaimWay claimWay = ClaimWay::NoReplaceFlag;
 };
+
+RunDirectory::Native& NativeOf(const RunDirectory& directory) {
+    return *directory.native_;
+}
 
 namespace {
 
@@ -110,7 +129,7 @@ int OpenDirectory(const std::string& path, int flags) {
 }
 
 int Fd(const RunDirectory& directory) {
-    return directory.native().fd;
+    return NativeOf(directory).fd;
 }
 
 // Writes all of `bytes` to `fd`; false when that fails.
@@ -157,11 +176,16 @@ Cause CauseOf(int error, bool writing) {
     }
 }
 
-// Records errno as the directory's last failure.
-void Failed(const RunDirectory& directory, bool writing) {
+// The answer of the call that has just failed, from errno.
+Answer Failure(bool writing) {
     const int error = errno;
-    directory.SetFailure({CauseOf(error, writing), error, {}});
-    errno = error;
+    return {CauseOf(error, writing), error, {}};
+}
+
+// The answers by which the system says that nothing has a name: ENAMETOOLONG too, since no
+// file can have such a name. The only ones that mean a name is free.
+bool SaysNotThere(int error) {
+    return error == ENOENT || error == ENOTDIR || error == ENAMETOOLONG;
 }
 
 } // namespace
@@ -198,7 +222,7 @@ RunDirectory::RunDirectory(std::string path)
         fd = OpenDirectory(path_, O_PATH);
     }
     if (fd < 0) {
-        Failed(*this, false);
+        native_->openFailure = Failure(false);
     }
 }
 
@@ -269,7 +293,7 @@ LockAttempt TakeLockName(RunDirectory::Native& native) {
 } // namespace
 
 LockAttempt TryLockDirectory(RunDirectory& directory) {
-    RunDirectory::Native& native = directory.native();
+    RunDirectory::Native& native = NativeOf(directory);
     if (native.fd < 0) {
         return LockAttempt::Impossible;
     }
@@ -335,12 +359,16 @@ bool HoldsFlock(const std::string& fdinfo) {
 
 } // namespace
 
+bool AtItsPath(RunDirectory& /*directory*/) {
+    return true;
+}
+
 std::string LockHolder(RunDirectory& directory) {
     // The processes that hold the directory's flock now, as /proc shows them: each descriptor
     // on the directory whose open file holds a flock. Not the PID in /proc/locks, which is the
     // process that took the lock, perhaps long gone, its number perhaps reused by another
     // program since. A lock held through its socket name alone names no holder.
-    RunDirectory::Native& native = directory.native();
+    RunDirectory::Native& native = NativeOf(directory);
     const struct stat* status = native.fd < 0 ? nullptr : DirectoryStatus(native);
     DIR* processes = status == nullptr ? nullptr : opendir("/proc");
     if (processes == nullptr) {
@@ -442,77 +470,89 @@ void Pause(std::uint32_t milliseconds) {
     }
 }
 
-namespace {
-
-// The answers by which the system says that nothing has a name: ENAMETOOLONG too, since no
-// file can have such a name.
-bool SaysNotThere(int error) {
-    return error == ENOENT || error == ENOTDIR || error == ENAMETOOLONG;
+std::uint64_t MonotonicMilliseconds() {
+    timespec now{};
+    SYS(clock_gettime)(CLOCK_MONOTONIC, &now);
+    return static_cast<std::uint64_t>(now.tv_sec) * 1000u +
+           static_cast<std::uint64_t>(now.tv_nsec / 1000000);
 }
 
-} // namespace
-
-Found Look(const RunDirectory& directory, const std::string& name) {
+Looked Look(const RunDirectory& directory, const std::string& name) {
     if (Fd(directory) < 0) {
-        return Found::Missing;
+        return {Found::Missing, NativeOf(directory).openFailure};
     }
     struct stat status {};
     if (SYS(fstatat)(Fd(directory), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
-        Failed(directory, false);
-        return SaysNotThere(errno) ? Found::Missing : Found::Unknown;
+        return {SaysNotThere(errno) ? Found::Missing : Found::Unknown, Failure(false)};
     }
     if (S_ISDIR(status.st_mode)) {
-        directory.SetFailure({Cause::DirectoryInTheWay, 0, {}});
-        return Found::NotAFile;
+        return {Found::NotAFile, {Cause::DirectoryInTheWay, 0, {}}};
     }
-    return Found::File;
+    return {Found::File, {}};
 }
 
-bool RemoveFile(RunDirectory& directory, const std::string& name) {
+Removal RemoveFile(RunDirectory& directory, const std::string& name) {
     struct stat status {};
     if (SYS(fstatat)(Fd(directory), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
-        Failed(directory, false);
-        return false;
+        return {false, Failure(false)};
     }
     if (S_ISDIR(status.st_mode)) {
-        directory.SetFailure({Cause::DirectoryInTheWay, 0, {}});
-        return false;
+        return {false, {Cause::DirectoryInTheWay, 0, {}}};
     }
     // Read-only means no write bit for anyone. Root could unlink it anyway; the tool keeps
     // read-only files for every user, as a read-only attribute does on Windows.
     if (!S_ISLNK(status.st_mode) && (status.st_mode & 0222) == 0) {
-        directory.SetFailure({Cause::NoWriteBit, 0, {}});
-        return false;
+        return {false, {Cause::NoWriteBit, 0, {}}};
     }
     if (SYS(unlinkat)(Fd(directory), name.c_str(), 0) != 0) {
-        Failed(directory, true);
-        return false;
+        return {false, Failure(true)};
     }
-    return true;
+    return {true, {}};
 }
+
+namespace {
+
+// In a sticky directory only the file's owner, the directory's owner or root may move a file;
+// `owner` owns the file.
+Checked StickyCheck(RunDirectory::Native& native, uid_t owner) {
+    const uid_t user = native.user;
+    if (user == 0 || user == owner) {
+        return {MoveCheck::Movable, {}};
+    }
+    const struct stat* status = DirectoryStatus(native);
+    if (status == nullptr) {
+        return {MoveCheck::Unknown, Failure(false)};
+    }
+    const bool sticky = (status->st_mode & S_ISVTX) != 0;
+    if (sticky && user != status->st_uid) {
+        return {MoveCheck::Blocked, {Cause::NotOwnerSticky, 0, {}}};
+    }
+    return {MoveCheck::Movable, {}};
+}
+
+} // namespace
 
 // `knownFile` saves nothing here: the one statx reads the type along with the flags, so what a
 // listing said about an entry (nothing at all, on file systems without entry types) never
 // decides whether a directory moves.
-MoveCheck CheckMove(RunDirectory& directory, const std::string& name, bool /*knownFile*/) {
+Checked CheckMove(RunDirectory& directory, const std::string& name, bool /*knownFile*/) {
     const int fd = Fd(directory);
     struct statx file {};
     if (SYS(statx)(fd, name.c_str(), AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_MODE | STATX_UID,
                    &file) != 0) {
-        Failed(directory, false);
-        if (SaysNotThere(errno)) {
-            return MoveCheck::Missing;
+        const Answer answer = Failure(false);
+        if (SaysNotThere(answer.code)) {
+            return {MoveCheck::Missing, answer};
         }
-        if (errno != ENOSYS && errno != EPERM) {
-            return MoveCheck::Unknown;
+        if (answer.code != ENOSYS && answer.code != EPERM) {
+            return {MoveCheck::Unknown, answer};
         }
         // statx itself refused (an old kernel, a container's filter): the type from fstatat,
         // and nothing is known against the move.
         return LookedAtOnly(Look(directory, name));
     }
     if (S_ISDIR(file.stx_mode)) {
-        directory.SetFailure({Cause::DirectoryInTheWay, 0, {}});
-        return MoveCheck::NotAFile;
+        return {MoveCheck::NotAFile, {Cause::DirectoryInTheWay, 0, {}}};
     }
     // A file system that cannot tell leaves the bits out of stx_attributes_mask: then they
     // are clear in stx_attributes as well, and nothing is said against the move.
@@ -520,58 +560,24 @@ MoveCheck CheckMove(RunDirectory& directory, const std::string& name, bool /*kno
         STATX_ATTR_IMMUTABLE | STATX_ATTR_APPEND | STATX_ATTR_MOUNT_ROOT;
     const std::uint64_t fixed = file.stx_attributes & file.stx_attributes_mask & kFixed;
     if (fixed != 0) {
-        directory.SetFailure(
-            {(fixed & STATX_ATTR_MOUNT_ROOT) != 0 ? Cause::MountPoint : Cause::Immutable, 0, {}});
-        return MoveCheck::Blocked;
+        return {
+            MoveCheck::Blocked,
+            {(fixed & STATX_ATTR_MOUNT_ROOT) != 0 ? Cause::MountPoint : Cause::Immutable, 0, {}}};
     }
-    // In a sticky directory only the file's owner, the directory's owner or root may move it.
-    RunDirectory::Native& native = directory.native();
-    const uid_t user = native.user;
-    if (user == 0 || user == file.stx_uid) {
-        return MoveCheck::Movable;
-    }
-    const struct stat* status = DirectoryStatus(native);
-    if (status == nullptr) {
-        Failed(directory, false);
-        return MoveCheck::Unknown;
-    }
-    const bool sticky = (status->st_mode & S_ISVTX) != 0;
-    if (sticky && user != status->st_uid) {
-        directory.SetFailure({Cause::NotOwnerSticky, 0, {}});
-        return MoveCheck::Blocked;
-    }
-    return MoveCheck::Movable;
+    return StickyCheck(NativeOf(directory), file.stx_uid);
 }
 
 namespace {
 
 RenameResult ResultOf(int error) {
-    switch (error) {
-    case ENOENT:
-        return RenameResult::SourceMissing;
-    case EEXIST:
-    case ENOTEMPTY:
-        return RenameResult::TargetExists;
-    default:
-        return RenameResult::Failed;
-    }
+    return error == EEXIST || error == ENOTEMPTY ? RenameResult::TargetExists
+                                                 : RenameResult::Failed;
 }
 
 // The answers by which a file system says it lacks a feature rather than refusing this move.
 bool SaysUnsupported(int error) {
     return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP;
 }
-
-// How this file system lets the tool claim a name without replacing what has it.
-enum class ClaimWay {
-    NoReplaceFlag,  // renameat2(RENAME_NOREPLACE)
-    HardLink,       // linkat() fails where the name is taken; then the old name is dropped
-    LookThenRename, // neither (many FUSE stores): fstatat, then a plain renameat()
-};
-
-// Learnt on the first rename and kept for the run, so that a long rotation on a store
-// without these features pays the failing calls once, not on every step.
-ClaimWay claimWay = ClaimWay::NoReplaceFlag;
 
 // After linkat(from, to): drops the old name. Where the removal is refused, its answer and a
 // look that follows may contradict each other (a removal refused, then a look that says the
@@ -617,7 +623,7 @@ RenameResult LookThenRename(int fd, const std::string& from, const std::string& 
     if (SYS(fstatat)(fd, to.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) {
         return RenameResult::TargetExists;
     }
-    if (errno != ENOENT) {
+    if (!SaysNotThere(errno)) {
         return RenameResult::Failed;
     }
     if (SYS(renameat)(fd, from.c_str(), fd, to.c_str()) != 0) {
@@ -630,8 +636,11 @@ RenameResult LookThenRename(int fd, const std::string& from, const std::string& 
 
 namespace {
 
+// The claim of a name without replacing, in the first way that this file system offers; the way
+// found is kept for the run. Every fallback of the move is here.
 RenameResult Claim(const RunDirectory& directory, const std::string& from, const std::string& to) {
     const int fd = Fd(directory);
+    ClaimWay& claimWay = NativeOf(directory).claimWay;
     if (claimWay == ClaimWay::NoReplaceFlag) {
         if (SYS(renameat2)(fd, from.c_str(), fd, to.c_str(), RENAME_NOREPLACE) == 0) {
             return RenameResult::Renamed;
@@ -669,23 +678,17 @@ RenameResult Claim(const RunDirectory& directory, const std::string& from, const
 
 } // namespace
 
-RenameResult RenameNoReplace(RunDirectory& directory, const std::string& from,
-                             const std::string& to) {
+Renaming RenameNoReplace(RunDirectory& directory, const std::string& from, const std::string& to) {
     const RenameResult result = Claim(directory, from, to);
     switch (result) {
     case RenameResult::Renamed:
         break;
-    case RenameResult::SourceMissing:
-        directory.SetFailure({Cause::NotThere, ENOENT, {}});
-        break;
     case RenameResult::TargetExists:
-        directory.SetFailure({Cause::TargetTaken, EEXIST, {}});
-        break;
+        return {result, {Cause::TargetTaken, EEXIST, {}}};
     case RenameResult::Failed:
-        Failed(directory, true);
-        break;
+        return {result, Failure(true)};
     }
-    return result;
+    return {result, {}};
 }
 
 std::optional<std::vector<DirectoryEntry>> ListDirectory(const RunDirectory& directory,

@@ -10,13 +10,11 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
-#include <functional>
 #include <map>
 #include <utility>
 
 #include "command_line.h"
 #include "directory_calls_win32.h"
-#include "pauses.h"
 #include "platform.h"
 #include "system_calls.h"
 #include "windows_names.h"
@@ -227,12 +225,6 @@ std::string CurrentDirectory() {
     return {};
 }
 
-// Another program's brief hold on a file that must move is waited out for this many
-// milliseconds in all, per run; the pauses grow from the first to the longest.
-constexpr std::uint32_t kHoldWait = 2000;
-constexpr std::uint32_t kFirstHoldPause = 5;
-constexpr std::uint32_t kLongestHoldPause = 250;
-
 struct RunDirectory::Native {
     // Held without sharing delete where it can be: the directory cannot be renamed or removed
     // under the run. Where another program holds it without sharing, a handle that only reads
@@ -245,31 +237,14 @@ struct RunDirectory::Native {
     std::wstring finalPath; // the directory's path as the system gives it for the handle
     // The files CheckMove opened for delete access, by name; each is moved through its handle.
     std::map<std::string, HANDLE> claimed;
-    // How long the run may still wait, in all, for other programs' brief holds on its files.
-    PauseSchedule holds{kHoldWait, kFirstHoldPause, kLongestHoldPause};
+    Answer openFailure; // why the directory could not be opened
 };
 
-namespace {
-
-// Tries `attempt` (true when it worked) again while another program holds the file for a
-// moment: a virus scanner, a search indexer, a backup or sync agent opens a freshly written
-// file briefly, often without sharing delete, and a tenth of a second later the file is free.
-// The run waits for such holds at most kHoldWait in all, with growing pauses; any other
-// refusal (read-only, missing, no right to delete) is answered at once. GetLastError() is
-// that of the last attempt.
-bool WhileHeld(RunDirectory::Native& native, const std::function<bool()>& attempt) {
-    while (!attempt()) {
-        const DWORD error = GetLastError();
-        const bool held = error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION;
-        const std::uint32_t pause = held ? native.holds.Next() : 0;
-        if (pause == 0) {
-            SetLastError(error);
-            return false;
-        }
-        SYS(Sleep)(pause);
-    }
-    return true;
+RunDirectory::Native& NativeOf(const RunDirectory& directory) {
+    return *directory.native_;
 }
+
+namespace {
 
 // Writes all of `bytes` to `out`; false when that fails.
 bool WriteAll(HANDLE out, std::string_view bytes) {
@@ -320,16 +295,19 @@ Cause CauseOf(DWORD error) {
     }
 }
 
-// Records GetLastError() as the directory's last failure; `cause` where the platform knows
-// better than the code alone.
-void Failed(const RunDirectory& directory, std::optional<Cause> cause = std::nullopt) {
+// The answer of the call that has just failed, from GetLastError(); `cause` where the platform
+// knows better than the code alone.
+Answer Failure(std::optional<Cause> cause = std::nullopt) {
     const DWORD error = GetLastError();
-    // A name longer than Windows allows is the run's own finding: the store's answer for it
-    // ("file not found" on some) says nothing true about it.
-    const bool ownFinding = cause == Cause::NameTooLong && error != ERROR_FILENAME_EXCED_RANGE;
-    directory.SetFailure(
-        {cause.value_or(CauseOf(error)), ownFinding ? 0 : static_cast<int>(error), {}});
-    SetLastError(error);
+    const bool held = error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION;
+    return {cause.value_or(CauseOf(error)), static_cast<int>(error), {}, held};
+}
+
+// The answers by which the system says that nothing has a name: a too long name too, since no
+// file can have one. The only ones that mean a name is free.
+bool SaysNotThere(int error) {
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ||
+           error == ERROR_INVALID_NAME || error == ERROR_FILENAME_EXCED_RANGE;
 }
 
 // True for the answers by which a file system says it cannot open files through a directory
@@ -339,10 +317,17 @@ bool CannotOpenThisWay(DWORD error) {
            error == ERROR_NOT_SUPPORTED;
 }
 
-// NameTooLong where `name` is longer than a name may be on Windows (255 UTF-16 units), whatever
-// error the file system gave for it.
-std::optional<Cause> TooLong(const std::string& name) {
-    return Wide(name).size() > 255 ? std::optional<Cause>(Cause::NameTooLong) : std::nullopt;
+// `answer`, its cause NameTooLong where `name` is longer than a name may be on Windows (255
+// UTF-16 units), whatever error the file system gave for it. That is the run's own finding: the
+// store's answer for it ("file not found" on some) says nothing true about it, and its code goes.
+Answer ForTheName(Answer answer, const std::string& name) {
+    if (Wide(name).size() > 255) {
+        answer.cause = Cause::NameTooLong;
+        if (answer.code != ERROR_FILENAME_EXCED_RANGE) {
+            answer.code = 0;
+        }
+    }
+    return answer;
 }
 
 // Every kind of sharing: the tool's own handles never keep another program from its files;
@@ -437,20 +422,13 @@ void CloseClaim(RunDirectory::Native& native, const std::string& name) {
     }
 }
 
-RenameResult RenameResultOf(DWORD error) {
-    switch (error) {
-    case ERROR_FILE_NOT_FOUND:
-        return RenameResult::SourceMissing;
-    case ERROR_ALREADY_EXISTS:
-    case ERROR_FILE_EXISTS:
-        return RenameResult::TargetExists;
-    default:
-        return RenameResult::Failed;
-    }
+// A refused rename, from its answer.
+Renaming RenameRefused(const Answer& answer) {
+    const bool taken = answer.code == ERROR_ALREADY_EXISTS || answer.code == ERROR_FILE_EXISTS;
+    return {taken ? RenameResult::TargetExists : RenameResult::Failed, answer};
 }
 
-// Renames the file behind `file` to the name `to` in `directory`, never replacing what has
-// that name.
+// Renames the file behind `file` to `name` in `directory`, never replacing what has that name.
 bool RenameThrough(HANDLE file, HANDLE directory, const std::string& name) {
     return SYS(RenameFileAt)(file, directory, Wide(name).c_str()) != 0;
 }
@@ -470,7 +448,7 @@ RunDirectory::RunDirectory(std::string path)
             SYS(CreateFileW)(directory.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
         if (native_->directory == INVALID_HANDLE_VALUE) {
-            Failed(*this);
+            native_->openFailure = Failure();
         }
     }
 }
@@ -494,8 +472,8 @@ bool RunDirectory::Opened() const {
 
 namespace {
 
-// The path that the system gives for `handle` (GetFinalPathNameByHandleW), without its volume,
-// which would cost a question to the volume manager; empty where it gives none.
+// The path that the system gives for `handle` (GetFinalPathNameByHandleW, flags 0: normalised,
+// with its DOS volume, "\\?\C:\..."); empty where it gives none.
 std::wstring FinalPath(HANDLE handle) {
     // One call for any usual path; a longer one is asked for again at its size.
     std::wstring path(512, L'\0');
@@ -576,7 +554,7 @@ bool InTheDirectory(const RunDirectory::Native& native, HANDLE file, const std::
 // starts afresh: nothing seen in an earlier one counts. Another program can therefore only keep
 // the runs out (each waits its time and refuses with its line), never let two in.
 LockAttempt TryLockDirectory(RunDirectory& directory) {
-    RunDirectory::Native& native = directory.native();
+    RunDirectory::Native& native = NativeOf(directory);
     if (native.lock != nullptr) {
         return LockAttempt::Locked;
     }
@@ -606,12 +584,11 @@ LockAttempt TryLockDirectory(RunDirectory& directory) {
         return LockAttempt::Busy;
     }
     native.lock = mutex;
-    if (!StillAtItsPath(directory, native)) {
-        // Keeps the lock it took; no step can be trusted to reach this directory.
-        directory.SetFailure({Cause::LeadsElsewhere, 0, {}});
-        return LockAttempt::Impossible;
-    }
     return LockAttempt::Locked;
+}
+
+bool AtItsPath(RunDirectory& directory) {
+    return StillAtItsPath(directory, NativeOf(directory));
 }
 
 HostSystem Host() {
@@ -627,7 +604,9 @@ std::string HostPath(const std::string& path) {
     if (Host() != HostSystem::Wine || unixName == nullptr) {
         return {};
     }
-    char* name = unixName(SystemPath(path).c_str());
+    const std::wstring system = SystemPath(path);
+    char* name = unixName(system.c_str()); // allocated by Wine for the caller
+
     if (name == nullptr) {
         return {};
     }
@@ -711,198 +690,171 @@ void Pause(std::uint32_t milliseconds) {
     SYS(Sleep)(milliseconds);
 }
 
+std::uint64_t MonotonicMilliseconds() {
+    return SYS(GetTickCount64)();
+}
+
 namespace {
 
 // What has the name `name` in the run's directory. Not FindFirstFile: it would read "*" and
 // "?" as wildcards.
-Found WhatHasTheName(const RunDirectory& directory, const std::string& name) {
+Looked WhatHasTheName(const RunDirectory& directory, const std::string& name) {
     if (IsDeviceName(name)) {
-        directory.SetFailure({Cause::DirectoryInTheWay, 0, {}});
-        return Found::NotAFile;
+        return {Found::NotAFile, {Cause::DirectoryInTheWay, 0, {}}};
     }
     const DWORD attributes =
-        SYS(GetFileAttributesAt)(directory.native().directory, Wide(name).c_str());
+        SYS(GetFileAttributesAt)(NativeOf(directory).directory, Wide(name).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
-        Failed(directory);
-        switch (GetLastError()) {
-        case ERROR_FILE_NOT_FOUND:
-        case ERROR_PATH_NOT_FOUND:
-        case ERROR_INVALID_NAME:
-        case ERROR_FILENAME_EXCED_RANGE: // no file can have such a name
-            return Found::Missing;
-        default:
-            return Found::Unknown;
-        }
+        const Answer answer = Failure();
+        return {SaysNotThere(answer.code) ? Found::Missing : Found::Unknown, answer};
     }
     if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-        directory.SetFailure({Cause::DirectoryInTheWay, 0, {}});
-        return Found::NotAFile;
+        return {Found::NotAFile, {Cause::DirectoryInTheWay, 0, {}}};
     }
-    return Found::File;
+    return {Found::File, {}};
+}
+
+// How the run reaches a file that is to move or go: through a handle for delete access opened
+// in its directory, or, where the file system cannot open files that way (some network
+// redirectors), by its path. This is the one fallback of the moves and deletes.
+struct Reached {
+    HANDLE file = INVALID_HANDLE_VALUE; // the handle, where it opened
+    bool byPath = false;                // no handle that way: the step goes by path
+    Answer answer;                      // why there is no handle
+};
+
+// Opens `name` for delete access with every kind of sharing, which fails exactly where another
+// program holds the file without sharing delete, or where the rights forbid deleting it. A
+// handle whose file is not the name itself in the directory is closed again: LeadsElsewhere.
+Reached OpenToMove(const RunDirectory::Native& native, const std::string& name) {
+    HANDLE file = SYS(CreateFileAt)(native.directory, Wide(name).c_str(), DELETE, kShareAll);
+    if (file == INVALID_HANDLE_VALUE) {
+        const Answer answer = Failure();
+        return {file, CannotOpenThisWay(static_cast<DWORD>(answer.code)), answer};
+    }
+    if (!InTheDirectory(native, file, name)) {
+        CloseHandle(file);
+        return {INVALID_HANDLE_VALUE, false, {Cause::LeadsElsewhere, 0, {}}};
+    }
+    return {file, false, {}};
+}
+
+// Why the delete of `name` was refused with `answer`: access denied is said for a read-only
+// file and for missing rights alike, and the attributes tell which.
+Answer WhyNotDeleted(const RunDirectory::Native& native, const std::string& name, Answer answer) {
+    if (answer.code != ERROR_ACCESS_DENIED) {
+        return answer;
+    }
+    const DWORD attributes = GetFileAttributesAt(native.directory, Wide(name).c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES) {
+        if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+            answer.cause = Cause::DirectoryInTheWay;
+        } else if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+            answer.cause = Cause::ReadOnlyAttribute;
+        }
+    }
+    return answer;
+}
+
+// Marks the file behind `file` for deletion, as DeleteFileW does, and closes the handle; the
+// name goes when the last handle on the file closes. A read-only file refuses the mark.
+bool MarkDeleted(HANDLE file) {
+    FILE_DISPOSITION_INFO disposition{TRUE};
+    const bool marked = SYS(SetFileInformationByHandle)(file, FileDispositionInfo, &disposition,
+                                                        sizeof disposition) != 0;
+    const DWORD error = GetLastError();
+    CloseHandle(file);
+    SetLastError(error);
+    return marked;
+}
+
+// Moves `from` to `to` by their paths, which follow the directory's path as it is now.
+Renaming MoveByPath(const RunDirectory& directory, const std::string& from, const std::string& to) {
+    const std::wstring target = SystemPath(directory.Path() + to);
+    const std::wstring path = SystemPath(directory.Path() + from);
+    if (SYS(MoveFileW)(path.c_str(), target.c_str()) != 0) {
+        return {RenameResult::Renamed, {}};
+    }
+    return RenameRefused(ForTheName(Failure(), to));
 }
 
 } // namespace
 
-Found Look(const RunDirectory& directory, const std::string& name) {
+Looked Look(const RunDirectory& directory, const std::string& name) {
     if (!directory.Opened()) {
-        return Found::Missing;
+        return {Found::Missing, NativeOf(directory).openFailure};
     }
     return WhatHasTheName(directory, name);
 }
 
-bool RemoveFile(RunDirectory& directory, const std::string& name) {
+Removal RemoveFile(RunDirectory& directory, const std::string& name) {
     // A file the run holds would only be marked for deletion and keep its name until then.
-    RunDirectory::Native& native = directory.native();
+    RunDirectory::Native& native = NativeOf(directory);
     CloseClaim(native, name);
-    const std::wstring wide = Wide(name);
-    // As DeleteFileW does it, in the run's directory: opened for deletion, then marked so. A
-    // read-only file refuses the mark.
-    bool byPath = false;
-    bool elsewhere = false;
-    const bool deleted = WhileHeld(native, [&] {
-        HANDLE file = INVALID_HANDLE_VALUE;
-        if (!byPath) {
-            file = SYS(CreateFileAt)(native.directory, wide.c_str(), DELETE, kShareAll);
-            // Where the file system cannot open it this way, the delete goes by path, as the
-            // move does.
-            byPath = file == INVALID_HANDLE_VALUE && CannotOpenThisWay(GetLastError());
-        }
-        if (byPath) {
-            return SYS(DeleteFileW)(SystemPath(directory.Path() + name).c_str()) != 0;
-        }
-        if (file == INVALID_HANDLE_VALUE) {
-            return false;
-        }
-        if (!InTheDirectory(native, file, name)) {
-            CloseHandle(file);
-            SetLastError(ERROR_ACCESS_DENIED);
-            elsewhere = true;
-            return false;
-        }
-        FILE_DISPOSITION_INFO disposition{TRUE};
-        const bool marked = SYS(SetFileInformationByHandle)(file, FileDispositionInfo, &disposition,
-                                                            sizeof disposition) != 0;
-        const DWORD error = GetLastError();
-        CloseHandle(file);
-        SetLastError(error);
-        return marked;
-    });
-    // The mark takes effect when the last handle closes. A file system that cannot remove the
-    // name then (Wine on a Linux file that is immutable, or in a directory the user may not
-    // write) still said yes: only a file seen under the name afterwards tells. A file whose
-    // removal waits for another program's handle is no longer seen as one.
-    if (deleted) {
-        const DWORD after = SYS(GetFileAttributesAt)(native.directory, wide.c_str());
-        if (after == INVALID_FILE_ATTRIBUTES || (after & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-            return true;
-        }
-        directory.SetFailure({Cause::AccessDenied, ERROR_ACCESS_DENIED, {}});
-        return false;
+    const Reached reached = OpenToMove(native, name);
+    if (!reached.byPath && reached.file == INVALID_HANDLE_VALUE) {
+        return {false, WhyNotDeleted(native, name, reached.answer)};
     }
-    std::optional<Cause> cause;
-    if (elsewhere) {
-        cause = Cause::LeadsElsewhere;
-    } else if (GetLastError() == ERROR_ACCESS_DENIED) {
-        // Said for a read-only file and for missing rights alike; the attribute tells which.
-        const DWORD error = GetLastError();
-        const DWORD attributes = GetFileAttributesAt(native.directory, wide.c_str());
-        if (attributes != INVALID_FILE_ATTRIBUTES) {
-            if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-                cause = Cause::DirectoryInTheWay;
-            } else if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) {
-                cause = Cause::ReadOnlyAttribute;
-            }
-        }
-        SetLastError(error);
+    const bool removed = reached.byPath
+                             ? SYS(DeleteFileW)(SystemPath(directory.Path() + name).c_str()) != 0
+                             : MarkDeleted(reached.file);
+    if (!removed) {
+        return {false, WhyNotDeleted(native, name, Failure())};
     }
-    Failed(directory, cause);
-    return false;
+    return {true, {}};
 }
 
-MoveCheck CheckMove(RunDirectory& directory, const std::string& name, bool knownFile) {
+Checked CheckMove(RunDirectory& directory, const std::string& name, bool knownFile) {
     if (!knownFile) {
-        const Found found = WhatHasTheName(directory, name);
-        if (found != Found::File) {
-            return LookedAtOnly(found);
+        const Looked looked = WhatHasTheName(directory, name);
+        if (looked.found != Found::File) {
+            return LookedAtOnly(looked);
         }
     }
-    // Asking for delete access with every kind of sharing fails exactly where another program
-    // holds the file without sharing delete, or where the rights forbid deleting it.
-    RunDirectory::Native& native = directory.native();
-    const std::wstring wide = Wide(name);
-    HANDLE file = INVALID_HANDLE_VALUE;
-    const bool opened = WhileHeld(native, [&] {
-        file = SYS(CreateFileAt)(native.directory, wide.c_str(), DELETE, kShareAll);
-        return file != INVALID_HANDLE_VALUE;
-    });
-    if (!opened) {
-        Failed(directory);
-        if (CannotOpenThisWay(GetLastError())) {
-            return MoveCheck::Movable; // nothing is known against the move, which goes by name
-        }
-        switch (GetLastError()) {
+    RunDirectory::Native& native = NativeOf(directory);
+    const Reached reached = OpenToMove(native, name);
+    if (reached.byPath) {
+        return {MoveCheck::Movable, {}}; // nothing is known against the move, which goes by name
+    }
+    if (reached.answer.cause == Cause::LeadsElsewhere) {
+        return {MoveCheck::Blocked, reached.answer};
+    }
+    if (reached.file == INVALID_HANDLE_VALUE) {
+        switch (reached.answer.code) {
         case ERROR_SHARING_VIOLATION:
         case ERROR_LOCK_VIOLATION:
         case ERROR_ACCESS_DENIED:
-            return MoveCheck::Blocked;
-        case ERROR_FILE_NOT_FOUND:
-        case ERROR_PATH_NOT_FOUND:
-            return MoveCheck::Missing;
-        default:
-            return MoveCheck::Unknown; // an I/O error, no memory: whether it can move is unknown
+            return {MoveCheck::Blocked, reached.answer};
+        default: // an I/O error, no memory: whether it can move is unknown
+            return {SaysNotThere(reached.answer.code) ? MoveCheck::Missing : MoveCheck::Unknown,
+                    reached.answer};
         }
-    }
-    if (!InTheDirectory(native, file, name)) {
-        CloseHandle(file);
-        directory.SetFailure({Cause::LeadsElsewhere, 0, {}});
-        return MoveCheck::Blocked;
     }
     CloseClaim(native, name);
-    native.claimed.emplace(name, file);
-    return MoveCheck::Movable;
+    native.claimed.emplace(name, reached.file);
+    return {MoveCheck::Movable, {}};
 }
 
-RenameResult RenameNoReplace(RunDirectory& directory, const std::string& from,
-                             const std::string& to) {
-    RunDirectory::Native& native = directory.native();
+Renaming RenameNoReplace(RunDirectory& directory, const std::string& from, const std::string& to) {
+    RunDirectory::Native& native = NativeOf(directory);
     auto claimed = native.claimed.find(from);
     if (claimed == native.claimed.end()) {
-        const std::wstring source = Wide(from);
-        HANDLE file = INVALID_HANDLE_VALUE;
-        const bool opened = WhileHeld(native, [&] {
-            file = SYS(CreateFileAt)(native.directory, source.c_str(), DELETE, kShareAll);
-            return file != INVALID_HANDLE_VALUE;
-        });
-        const DWORD error = GetLastError();
-        if (!opened && !CannotOpenThisWay(error)) {
-            Failed(directory, TooLong(to));
-            return RenameResultOf(error);
+        const Reached reached = OpenToMove(native, from);
+        if (reached.byPath) {
+            return MoveByPath(directory, from, to);
         }
-        if (!opened) {
-            // The move goes by path, and follows the directory's path as it is now.
-            const std::wstring target = SystemPath(directory.Path() + to);
-            const std::wstring path = SystemPath(directory.Path() + from);
-            if (WhileHeld(native,
-                          [&] { return SYS(MoveFileW)(path.c_str(), target.c_str()) != 0; })) {
-                return RenameResult::Renamed;
-            }
-            Failed(directory, TooLong(to));
-            return RenameResultOf(GetLastError());
+        if (reached.file == INVALID_HANDLE_VALUE) {
+            return RenameRefused(reached.answer.cause == Cause::LeadsElsewhere
+                                     ? reached.answer
+                                     : ForTheName(reached.answer, to));
         }
-        if (!InTheDirectory(native, file, from)) {
-            CloseHandle(file);
-            directory.SetFailure({Cause::LeadsElsewhere, 0, {}});
-            return RenameResult::Failed;
-        }
-        claimed = native.claimed.emplace(from, file).first;
+        claimed = native.claimed.emplace(from, reached.file).first;
     }
     const bool renamed = RenameThrough(claimed->second, native.directory, to);
-    if (!renamed) {
-        Failed(directory, TooLong(to));
-    }
-    const DWORD error = GetLastError();
+    Answer answer = renamed ? Answer{} : ForTheName(Failure(), to);
+    answer.held = false; // refused through the run's own handle: no other program's brief hold
     CloseClaim(native, from);
-    return renamed ? RenameResult::Renamed : RenameResultOf(error);
+    return renamed ? Renaming{RenameResult::Renamed, {}} : RenameRefused(answer);
 }
 
 std::optional<std::vector<DirectoryEntry>> ListDirectory(const RunDirectory& directory,
@@ -937,14 +889,13 @@ std::optional<LocalTime> WrittenSinceRenamed(const RunDirectory& directory,
     if (!directory.Opened()) {
         return std::nullopt;
     }
-    HANDLE file = SYS(CreateFileAt)(directory.native().directory, Wide(name).c_str(),
+    HANDLE file = SYS(CreateFileAt)(NativeOf(directory).directory, Wide(name).c_str(),
                                     FILE_READ_ATTRIBUTES, kShareAll);
     if (file == INVALID_HANDLE_VALUE) {
         return std::nullopt;
     }
     FILE_BASIC_INFO times{};
-    const bool known =
-        GetFileInformationByHandleEx(file, FileBasicInfo, &times, sizeof times) != 0;
+    const bool known = GetFileInformationByHandleEx(file, FileBasicInfo, &times, sizeof times) != 0;
     CloseHandle(file);
     if (!known || times.LastWriteTime.QuadPart < times.ChangeTime.QuadPart) {
         return std::nullopt;

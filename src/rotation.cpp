@@ -3,207 +3,80 @@
 #include <algorithm>
 #include <cstdint>
 #include <optional>
-#include <string_view>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "console.h"
+#include "night.h"
+#include "pauses.h"
 #include "platform.h"
 #include "reasons.h"
+#include "texts.h"
 
 namespace {
 
-std::string GenerationPrefix(const std::string& prefix, std::int64_t n) {
-    return prefix + "(" + std::to_string(n) + ")_";
-}
-
-// The generation number that `name` has in the chain of `prefix` + `fileName`, if it is one
-// and lies in 1..limit. The number is written in decimal without leading zeros.
-std::optional<std::int64_t> GenerationOf(std::string_view name, const std::string& prefix,
-                                         const std::string& fileName, std::int64_t limit) {
-    const std::size_t fixed = prefix.size() + fileName.size() + 3; // "(" ")_"
-    if (name.size() <= fixed || name.size() > fixed + 10) {
-        return std::nullopt;
-    }
-    if (!SameFileName(name.substr(0, prefix.size()), prefix) ||
-        !SameFileName(name.substr(name.size() - fileName.size()), fileName)) {
-        return std::nullopt;
-    }
-    std::string_view middle =
-        name.substr(prefix.size(), name.size() - prefix.size() - fileName.size());
-    if (middle.front() != '(' || !middle.ends_with(")_")) {
-        return std::nullopt;
-    }
-    std::string_view digits = middle.substr(1, middle.size() - 3);
-    if (digits.front() == '0') {
-        return std::nullopt;
-    }
-    std::int64_t n = 0;
-    for (char c : digits) {
-        if (c < '0' || c > '9') {
-            return std::nullopt;
-        }
-        n = n * 10 + (c - '0');
-    }
-    if (n > limit) {
-        return std::nullopt;
-    }
-    return n;
-}
-
 void WriteRenameLine(const std::string& source, const std::string& target, bool renamed) {
-    const std::string shownSource = ShownName(source);
-    const std::string shownTarget = ShownName(target);
-    std::string line;
-    line.reserve(shownSource.size() + shownTarget.size() + 40);
-    line.append("Datei: ").append(shownSource).append(" in: ").append(shownTarget);
-    line.append(renamed ? " umbenannt" : " Fehler beim umbenennen");
-    WriteLine(line);
+    WriteLine(RenameLine(ShownName(source), ShownName(target), renamed));
 }
 
 void WriteDeleteLine(const std::string& target, bool deleted) {
-    WriteLine("Datei: " + ShownName(target) +
-              (deleted ? " existiert, geloescht" : " existiert, Fehler beim loeschen"));
+    WriteLine(DeleteLine(ShownName(target), deleted));
 }
 
-// The prefix of level `level` of the chain: -1 is the file itself, which moves to the current
-// copy's name; 0 is the current copy (in ret mode, whose Prefix is empty, the file itself);
-// n >= 1 generation n.
-std::string LevelPrefix(const RunState& state, std::int64_t level) {
-    if (level < 0) {
-        return "";
+// Another program's brief hold on a file (a virus scanner, a search indexer, a backup or sync
+// agent opens a freshly written file for a moment, often without sharing delete) is waited out:
+// a check, a delete or a move that the platform answers with `held` is tried again after a
+// pause. The pauses grow from the first to the longest and add up to kHoldWait at most, for the
+// whole run; every other answer is taken at once.
+constexpr std::uint32_t kHoldWait = 2000;
+constexpr std::uint32_t kFirstHoldPause = 5;
+constexpr std::uint32_t kLongestHoldPause = 250;
+
+// One night's work on the chain in the run's directory.
+struct Rotation {
+    Chain chain;
+    RunDirectory& directory;
+    PauseSchedule holds{kHoldWait, kFirstHoldPause, kLongestHoldPause};
+
+    // `attempt()` (a result with an `answer`), tried again while a brief hold refuses it.
+    template <typename Attempt> auto WhileHeld(const Attempt& attempt) {
+        auto result = attempt();
+        for (std::uint32_t pause = 0; result.answer.held && (pause = holds.Next()) != 0;) {
+            Pause(pause);
+            result = attempt();
+        }
+        return result;
     }
-    return level == 0 ? state.Prefix : GenerationPrefix(state.Prefix, level);
-}
 
-std::string LevelName(const RunState& state, std::int64_t level) {
-    return LevelPrefix(state, level) + state.FileName;
-}
-
-// The top of the chain: the highest generation, or the current copy where none are kept.
-std::int64_t TopLevel(const RunState& state) {
-    return state.Generations > 0 ? state.Generations : 0;
-}
-
-// The level of the file itself: 0 in ret mode, else -1.
-std::int64_t BottomLevel(const RunState& state) {
-    return state.Prefix.empty() ? 0 : -1;
-}
+    // Level `level` as the lines show it.
+    std::string Path(std::int64_t level) const { return directory.Path() + chain.Name(level); }
+    void Explain(std::int64_t level, const Answer& answer) const {
+        ExplainFailure(directory.Path(), chain.Name(level), answer);
+    }
+};
 
 // What the listing shows of the chain: each level present, highest first, once, and whether a
 // file is known to stand there.
 using Levels = std::vector<std::pair<std::int64_t, bool>>;
 
-// What the run will do, decided before it changes anything. The top of the chain (the highest
-// generation, or the current copy where no generations are kept) is deleted where a file has
-// its name; below it each file moves one level up, into a name that the move above it has just
-// left or that was free. Nothing else is ever deleted.
-struct Plan {
-    bool deleteTop = false;
-    // The files below the top, highest first: each moves one level up.
-    struct Mover {
-        std::int64_t level;
-        std::string name;
-    };
-    std::vector<Mover> movers;
-    // The first move, counted from the top, that cannot be made, or whose look could not tell;
-    // then no step runs.
-    std::optional<std::pair<std::string, std::string>> blocked;
-    // Why: the name it concerns and the system's answer.
-    std::string blockedName;
-    Answer blockedBy;
-};
-
-// Learns what stands at each level from the top down and whether each file that will move can
-// be moved into a name that will be free when its turn comes. `levels` holds what the listing
-// shows below the top (true for a file): then only those levels are asked about; without it
-// every level is.
-Plan MakePlan(const RunState& state, RunDirectory& directory, const Levels* levels) {
-    Plan plan;
-    const std::int64_t top = TopLevel(state);
-    const std::int64_t bottom = BottomLevel(state);
-    const auto block = [&](std::int64_t level, std::int64_t concerned, Answer answer) {
-        plan.blocked.emplace(directory.Path() + LevelName(state, level),
-                             directory.Path() + LevelName(state, level + 1));
-        plan.blockedName = LevelName(state, concerned);
-        plan.blockedBy = std::move(answer);
-    };
-    const Found topFound = Look(directory, LevelName(state, top));
-    // A top that cannot be looked at blocks the night, with a line of its own: the move into
-    // it from the highest level below it that has a file (or that cannot be looked at
-    // either), so that the line names no file that is not there. The file itself always has
-    // one, so the plan below ends there at the latest.
-    const bool topUnknown = topFound == Found::Unknown;
-    const Answer topAnswer = topUnknown ? directory.LastFailure() : Answer{};
-    plan.deleteTop = topFound == Found::File;
-    // The level looked at last, and whether a directory stands there: it blocks a move from
-    // the level just below it.
-    std::int64_t previous = top;
-    bool previousTaken = topFound == Found::NotAFile;
-    // Looks at one level; false when the move from it is blocked, which ends the plan.
-    const auto visit = [&](std::int64_t level, bool knownFile) {
-        const std::string name = LevelName(state, level);
-        const MoveCheck found = CheckMove(directory, name, knownFile);
-        const bool targetTaken = previous == level + 1 && previousTaken;
-        previous = level;
-        previousTaken = found == MoveCheck::NotAFile;
-        // A file that the run has already seen (the file itself, or one the listing showed)
-        // and that is now not there any more is no fact to go on: its move fails.
-        if (!knownFile && (found == MoveCheck::Missing || found == MoveCheck::NotAFile)) {
-            return true;
-        }
-        if (topUnknown) {
-            plan.blocked.emplace(directory.Path() + name, directory.Path() + LevelName(state, top));
-            plan.blockedName = LevelName(state, top);
-            plan.blockedBy = topAnswer;
-            return false;
-        }
-        if (found != MoveCheck::Movable) {
-            block(level, level, directory.LastFailure());
-            return false;
-        }
-        if (targetTaken) {
-            block(level, level + 1, {Cause::DirectoryInTheWay, 0, {}});
-            return false;
-        }
-        plan.movers.push_back({level, name});
-        return true;
-    };
-    if (levels == nullptr) {
-        for (std::int64_t level = top - 1; level >= bottom; --level) {
-            // The file itself has been seen.
-            if (!visit(level, level == bottom)) {
-                return plan;
-            }
-        }
-        return plan;
-    }
-    for (const auto& [level, file] : *levels) {
-        if (!visit(level, file)) {
-            return plan;
-        }
-    }
-    visit(bottom, true);
-    return plan;
-}
-
-// The levels of the chain that the listing shows below `top` (true for a file): the current
+// The levels of the chain that the listing shows below the top (true for a file): the current
 // copy and generations 1 .. top - 1. Nothing when the directory cannot be listed or holds more
 // than `limit` names.
-std::optional<Levels> ListLevels(const RunState& state, const RunDirectory& directory,
-                                 std::int64_t top, std::size_t limit) {
+std::optional<Levels> ListLevels(const Chain& chain, const RunDirectory& directory,
+                                 std::size_t limit) {
     const auto entries = ListDirectory(directory, limit);
     if (!entries) {
         return std::nullopt;
     }
-    const std::string currentCopy = state.Prefix + state.FileName;
+    const std::string currentCopy = chain.Name(0);
     Levels levels;
     for (const DirectoryEntry& entry : *entries) {
         std::optional<std::int64_t> level;
-        if (top > 1) {
-            level = GenerationOf(entry.name, state.Prefix, state.FileName, top - 1);
+        if (chain.top > 1) {
+            level = GenerationOf(entry.name, chain, chain.top - 1);
         }
-        if (!level && !state.Prefix.empty() && SameFileName(entry.name, currentCopy)) {
+        if (!level && !chain.prefix.empty() && SameFileName(entry.name, currentCopy)) {
             level = 0;
         }
         if (level) {
@@ -225,91 +98,124 @@ std::optional<Levels> ListLevels(const RunState& state, const RunDirectory& dire
     return levels;
 }
 
-} // namespace
-
-bool RenameStep(const std::string& TargetPrefix, const std::string& SourcePrefix,
-                const RunState& state, RunDirectory& directory) {
-    const std::string target = TargetPrefix + state.FileName;
-    const std::string source = SourcePrefix + state.FileName;
-    bool deleted = true;
-    if (Look(directory, target) == Found::File) {
-        deleted = RemoveFile(directory, target);
-        WriteDeleteLine(directory.Path() + target, deleted);
+// Looks at the top, then checks the levels below it from the top down until the rules block the
+// night, and plans it. `listed` holds what the listing shows below the top: then only those
+// levels and the file itself are asked about; without it every level is.
+NightPlan LookAndPlan(Rotation& rotation, const std::optional<Levels>& listed) {
+    const Chain& chain = rotation.chain;
+    const Looked looked = Look(rotation.directory, chain.Name(chain.top));
+    const TopLook top{chain.top, looked.found, looked.answer};
+    std::vector<LevelLook> below;
+    // Checks one level; false once the rules block the night there.
+    const auto check = [&](std::int64_t level, bool seen) {
+        bool known = seen; // a check that found the file held has seen it
+        const Checked checked = rotation.WhileHeld([&] {
+            Checked attempt = CheckMove(rotation.directory, chain.Name(level), known);
+            known = true;
+            return attempt;
+        });
+        below.push_back({level, checked.check, seen, checked.answer});
+        return Judge(top, below, below.size() - 1) != Verdict::Block;
+    };
+    bool open = true;
+    if (listed) {
+        for (const auto& [level, file] : *listed) {
+            if (open) {
+                open = check(level, file);
+            }
+        }
+    } else {
+        for (std::int64_t level = chain.top - 1; open && level > chain.bottom; --level) {
+            open = check(level, false);
+        }
     }
-    const Found sourceFound = Look(directory, source);
-    if (sourceFound == Found::Missing || sourceFound == Found::NotAFile) {
-        return deleted;
+    if (open) {
+        check(chain.bottom, true); // the file itself has been seen
     }
-    const bool renamed = RenameNoReplace(directory, source, target) == RenameResult::Renamed;
-    WriteRenameLine(directory.Path() + source, directory.Path() + target, renamed);
-    return deleted && renamed;
+    return PlanNight(top, below);
 }
 
+// Deletes the top. A delete counts as done only on evidence: a look afterwards that finds
+// nothing under the name. A file system may say yes and keep the file (Wine on a Linux file that
+// is immutable, or in a directory the user may not write): then no call failed, and the answer
+// says only that the file is still there. Any other answer of that look fails the delete.
+Removal DeleteTop(Rotation& rotation) {
+    const std::string name = rotation.chain.Name(rotation.chain.top);
+    Removal removal = rotation.WhileHeld([&] { return RemoveFile(rotation.directory, name); });
+    if (!removal.removed) {
+        return removal;
+    }
+    const Looked after = Look(rotation.directory, name);
+    if (after.found == Found::Missing) {
+        return removal;
+    }
+    return {false, after.found == Found::File ? Answer{Cause::StillThere, 0, {}} : after.answer};
+}
+
+// Carries out a plan that holds: the top's delete, then the moves, highest first. Every target
+// is free: the move above has just left it, or the looks found nothing there. Whatever stands in
+// the way now (another program's doing, or an answer that did not match the disk), and whatever
+// else the rename says, the move fails with its line and the rotation ends, so that the file that
+// stayed is neither deleted nor passed over.
+// True when it wrote no failure line.
+bool CarryOut(Rotation& rotation, const NightPlan& plan) {
+    const std::int64_t top = rotation.chain.top;
+    if (plan.deleteTop) {
+        const Removal removal = DeleteTop(rotation);
+        WriteDeleteLine(rotation.Path(top), removal.removed);
+        if (!removal.removed) {
+            rotation.Explain(top, removal.answer);
+            // A top that stays (read-only, in use) ends the night as a failed move does: the
+            // move into it fails with its line, the top in its way for the reason it stayed, and
+            // nothing else moves.
+            if (!plan.moves.empty() && plan.moves.front() == top - 1) {
+                WriteRenameLine(rotation.Path(top - 1), rotation.Path(top), false);
+                rotation.Explain(top, removal.answer);
+            }
+            return false;
+        }
+    }
+    for (const std::int64_t level : plan.moves) {
+        const std::string from = rotation.chain.Name(level);
+        const std::string to = rotation.chain.Name(level + 1);
+        const Renaming renaming =
+            rotation.WhileHeld([&] { return RenameNoReplace(rotation.directory, from, to); });
+        const bool renamed = renaming.result == RenameResult::Renamed;
+        WriteRenameLine(rotation.Path(level), rotation.Path(level + 1), renamed);
+        if (!renamed) {
+            // The name a failed move concerns: the new one where it is taken or too long.
+            const bool aboutTarget = renaming.result == RenameResult::TargetExists ||
+                                     renaming.answer.cause == Cause::NameTooLong;
+            rotation.Explain(aboutTarget ? level + 1 : level, renaming.answer);
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
 bool RotateBackups(const RunState& state, RunDirectory& directory, RotationStrategy strategy) {
-    const std::int64_t top = TopLevel(state);
-    if (top == BottomLevel(state)) {
+    Rotation rotation{ChainOf(state), directory};
+    const std::int64_t top = rotation.chain.top;
+    if (top == rotation.chain.bottom) {
         return true; // ret without generations: no step at all
     }
-    std::optional<Levels> levels;
+    std::optional<Levels> listed;
     if (strategy == RotationStrategy::ExistingOnly) {
-        levels = ListLevels(state, directory, top, SIZE_MAX);
+        listed = ListLevels(rotation.chain, directory, SIZE_MAX);
     } else if (strategy == RotationStrategy::Automatic && top > kEveryNumberLimit) {
-        levels = ListLevels(state, directory, top,
+        listed = ListLevels(rotation.chain, directory,
                             static_cast<std::size_t>(top) * kEntriesPerGeneration);
     }
     // Whole or not at all: a generation that cannot move would be deleted by the step below
     // it, night after night, and a file that cannot move would drain its chain the same way.
-    const Plan plan = MakePlan(state, directory, levels ? &*levels : nullptr);
+    const NightPlan plan = LookAndPlan(rotation, listed);
     if (plan.blocked) {
-        WriteRenameLine(plan.blocked->first, plan.blocked->second, false);
-        ExplainFailure(directory.Path(), plan.blockedName, plan.blockedBy);
+        const BlockedMove& blocked = *plan.blocked;
+        WriteRenameLine(rotation.Path(blocked.from), rotation.Path(blocked.to), false);
+        rotation.Explain(blocked.concerns, blocked.why);
         return false;
     }
-    if (strategy == RotationStrategy::Reference) {
-        for (std::int64_t level = top - 1; level >= BottomLevel(state); --level) {
-            if (!RenameStep(LevelPrefix(state, level + 1), LevelPrefix(state, level), state,
-                            directory)) {
-                return false;
-            }
-        }
-        return true;
-    }
-    bool topStays = false;
-    Answer whyTopStays;
-    if (plan.deleteTop) {
-        const std::string name = LevelName(state, top);
-        topStays = !RemoveFile(directory, name);
-        WriteDeleteLine(directory.Path() + name, !topStays);
-        if (topStays) {
-            whyTopStays = directory.LastFailure();
-            ExplainFailure(directory.Path(), name, whyTopStays);
-        }
-    }
-    // Every target is free: the move above has just left it, or the plan found nothing there.
-    // Whatever stands in the way now (another program's doing, or an answer that did not match
-    // the disk), and whatever else the rename says, the move fails with its line and the
-    // rotation ends, so that the file that stayed is neither deleted nor passed over.
-    for (const Plan::Mover& mover : plan.movers) {
-        // A top that stays (read-only, in use) ends the night as a failed move does: only the
-        // move into it is tried, and fails with its line; nothing else moves.
-        if (topStays && mover.level != top - 1) {
-            return false;
-        }
-        const std::string target = LevelName(state, mover.level + 1);
-        const RenameResult result = RenameNoReplace(directory, mover.name, target);
-        const bool renamed = result == RenameResult::Renamed;
-        WriteRenameLine(directory.Path() + mover.name, directory.Path() + target, renamed);
-        if (!renamed) {
-            // Into a top that stayed, the top is in the way for the reason it stayed.
-            // The name a failed move concerns: the new one where it is taken or too long.
-            const Answer why = topStays ? whyTopStays : directory.LastFailure();
-            const bool aboutTarget =
-                result == RenameResult::TargetExists || topStays || why.cause == Cause::NameTooLong;
-            ExplainFailure(directory.Path(), aboutTarget ? target : mover.name, why);
-        }
-        if (!renamed || topStays) {
-            return false;
-        }
-    }
-    return !topStays;
+    return CarryOut(rotation, plan);
 }

@@ -1120,6 +1120,15 @@ private:
             moved.erase(failed->a);
             unconfirmed = bothNames || moved == after;
         }
+        // A delete counts only on the evidence of a look afterwards that finds the name free: a
+        // failed delete of the top whose look failed (a call about the top failed) may have been
+        // made all the same. Its line says that it failed, which is all the run could know.
+        if (replayed != after && failed != lines->end() && failed->kind == Line::DeleteFailed &&
+            unseen.count(failed->a) != 0) {
+            Disk gone = replayed;
+            gone.erase(failed->a);
+            unconfirmed = gone == after;
+        }
         if (replayed != after && !unconfirmed) {
             return "a change without its line: the lines leave " + Describe(replayed);
         }

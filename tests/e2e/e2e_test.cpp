@@ -2,6 +2,7 @@
 // directory's names and contents afterwards. Runs natively and as the .exe under Wine.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -535,6 +536,30 @@ TEST_F(E2E, ATopThatCannotBeLookedAtNamesOnlyFilesThatAreThere) {
         const RunResult result = RunWithSeam(seam, {c.mode, "app.log"}, dir.path());
         EXPECT_EQ(result.output, Lines({RenameFailed(P(c.source), P(top))})) << c.source;
         EXPECT_EQ(Files(), before) << c.source;
+    }
+}
+
+// A delete counts as done only when a look afterwards finds the name free. Where that look gets
+// any other answer (the seam fails the night's fourth look, the top's after its delete), the
+// delete failed: its line says so, the move into the top fails with its line, and the rotation
+// ends as for any top that stays. The top itself is gone, as the system said.
+TEST_F(E2E, ADeleteCountsOnlyWhenALookAfterwardsFindsTheNameFree) {
+    const std::string top = day + "(1)_app.log";
+    const std::string look =
+        program.IsWindows() ? "fail=GetFileAttributesAt@4:" : "fail=fstatat@4:";
+    const std::vector<int> errors =
+        program.IsWindows() ? std::vector<int>{5, 1117, 32} : std::vector<int>{EIO, EACCES};
+    for (const int error : errors) {
+        Empty();
+        Create({"app.log", day + "app.log", top});
+        const RunResult result =
+            RunWithSeam(look + std::to_string(error), {"bak1", "app.log"}, dir.path());
+        EXPECT_EQ(result.status, 0) << error;
+        EXPECT_EQ(result.output,
+                  Lines({DeleteFailed(P(top)), RenameFailed(P(day + "app.log"), P(top))}))
+            << error;
+        EXPECT_EQ(Files(), (Snapshot{{"app.log", "app.log"}, {day + "app.log", day + "app.log"}}))
+            << error;
     }
 }
 

@@ -329,7 +329,8 @@ TEST_F(Examples, ANightWithoutStatus0IsAFailedNight) {
 
 // The directory's lock cannot be had: another program holds it (Linux, where the run's
 // 30-second wait is skipped by strace), or has put an object of its own under its name
-// (Windows, where the run refuses after its 30 seconds).
+// (Windows, where the seam's build in the program's place moves the clock on by the 30 seconds
+// in the run's first pause).
 TEST_F(Examples, ARefusedLockIsAFailedNight) {
     WriteFile(logs / "app.log", "tonight");
     int lock = -1;
@@ -337,6 +338,11 @@ TEST_F(Examples, ARefusedLockIsAFailedNight) {
     if (program.IsWindows()) {
         squat = std::make_unique<Holder>("squat", std::vector<fs::path>{logs});
         ASSERT_TRUE(squat->Holding());
+        const char* faulty = std::getenv("KERBELSTATTER_FAULTY_PROGRAM");
+        ASSERT_NE(faulty, nullptr);
+        fs::remove(Installed());
+        fs::copy_file(faulty, Installed());
+        setenv("KERBELSTATTER_SEAM", "jump=Sleep@1:30000", 1);
     } else {
         WrapProgram("exec strace -o /dev/null -E ASAN_OPTIONS=detect_leaks=0 -e "
                     "trace=clock_nanosleep,nanosleep -e inject=clock_nanosleep,nanosleep:retval=0 ",
@@ -345,6 +351,7 @@ TEST_F(Examples, ARefusedLockIsAFailedNight) {
         ASSERT_EQ(flock(lock, LOCK_EX), 0);
     }
     const RunResult result = Run();
+    unsetenv("KERBELSTATTER_SEAM");
     close(lock);
     EXPECT_EQ(result.status, 2);
     ExpectShown(result, {LockFailed(L("app.log"))}, "a refused lock");

@@ -25,7 +25,9 @@ enum class Stdout {
 struct RunResult {
     int status = -1; // exit status, or -1 when the process did not exit normally
     std::string output;
-    std::string errors; // standard error: the tool writes none, a launcher such as Wine may
+    std::string errors; // standard error: the tool's reason lines where they are asked for
+                        // (KERBELSTATTER_REASONS), the seam's trace, and what a launcher such as
+                        // Wine writes
 };
 
 // The program under test, from the environment: KERBELSTATTER_PROGRAM (its path) and

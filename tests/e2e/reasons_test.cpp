@@ -213,6 +213,50 @@ TEST_F(Reasons, AMovesOwnAnswerIsNamed) {
     }
 }
 
+// Under Wine two failures of a top's delete come from what the run saw, not from a call's answer:
+// a top that is a Unix symbolic link leading out of the directory, and an immutable top that the
+// system says it deleted and that a look then still finds. Their reasons give the cause and no
+// system answer.
+TEST_F(Reasons, WhereNoCallFailedNoSystemAnswerIsShown) {
+    if (!program.IsWindows()) {
+        GTEST_SKIP() << "the Linux program deletes a link as itself, and unlink answers for itself";
+    }
+    const std::string top = day + "(1)_app.log";
+    const fs::path outside = dir.path().string() + "-outside";
+    WriteFile(outside, "outside");
+    Create({"app.log", day + "app.log"});
+    fs::create_symlink(outside, dir.path() / top);
+    setenv("KERBELSTATTER_REASONS", "1", 1);
+    RunResult result = program.Run({"bak1", "app.log"}, dir.path(), Stdout::Pipe);
+    EXPECT_EQ(result.output,
+              Lines({DeleteFailed(P(top)), RenameFailed(P(day + "app.log"), P(top))}));
+    ExpectReasons(result.errors,
+                  {{P(top), "der Name fuehrt aus dem Verzeichnis hinaus"},
+                   {P(top), "der Name fuehrt aus dem Verzeichnis hinaus"}},
+                  false, "a link out of the directory");
+    EXPECT_EQ(ReadFile(outside), "outside");
+    fs::remove(outside);
+    fs::remove(dir.path() / top);
+    WriteFile(dir.path() / top, top);
+    const bool immutable =
+        RunProcess({"chattr", "+i", (dir.path() / top).string()}, "/", Stdout::Pipe).status == 0;
+    if (immutable) {
+        result = program.Run({"bak1", "app.log"}, dir.path(), Stdout::Pipe);
+        RunProcess({"chattr", "-i", (dir.path() / top).string()}, "/", Stdout::Pipe);
+        EXPECT_EQ(result.output,
+                  Lines({DeleteFailed(P(top)), RenameFailed(P(day + "app.log"), P(top))}));
+        ExpectReasons(result.errors,
+                      {{P(top), "das System meldete die Datei als geloescht"},
+                       {P(top), "das System meldete die Datei als geloescht"}},
+                      false, "an immutable top");
+        EXPECT_EQ(ReadFile(dir.path() / top), top);
+    }
+    unsetenv("KERBELSTATTER_REASONS");
+    if (!immutable) {
+        GTEST_SKIP() << "chattr +i needs root and a file system with the immutable flag";
+    }
+}
+
 // Something mounted on a file that must move (Linux, as root): the move is refused before the
 // night starts, and the reason says why.
 TEST_F(Reasons, AMountPointIsNamed) {

@@ -539,38 +539,20 @@ TEST_F(Reliability, ALockThatIsNeverLetGoIsWaitedForThirtySeconds) {
 
 // A run that the system stops while it waits for the lock (a suspended job, a machine that
 // slept) and wakes past its 30 seconds makes no further attempt: it refuses with its line, also
-// when the lock is free by then.
+// when the lock is free by then. The seam makes the first flock find the lock held and moves the
+// clock 31 seconds on in the first pause; the lock is free all the while.
 TEST_F(Reliability, ARunWakingPastItsTimeMakesNoMoreAttempts) {
-    if (std::getenv("KERBELSTATTER_SANITIZED") != nullptr) {
-        GTEST_SKIP() << "half a minute of waiting: the plain build runs it";
-    }
     Create({"app.log"});
     const Snapshot before = Files();
-    const int lock = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    ASSERT_EQ(flock(lock, LOCK_EX), 0);
-    int out[2];
-    ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
-    const auto start = std::chrono::steady_clock::now();
-    const pid_t run =
-        StartProcess({program.Command().back(), "tag", "app.log"}, dir.path(), out[1], -1);
-    close(out[1]);
-    // Stopped in one of its pauses.
-    const auto pausing = [&] {
-        const std::string call = ReadFile("/proc/" + std::to_string(run) + "/syscall");
-        return call.starts_with("230 ") || call.starts_with("35 "); // clock_nanosleep, nanosleep
-    };
-    ASSERT_TRUE(WaitFor(pausing)) << "the run did not wait";
-    kill(run, SIGSTOP);
-    std::this_thread::sleep_until(start + std::chrono::seconds(31));
-    close(lock);
-    kill(run, SIGCONT);
-    const std::string output = ReadAll(out[0]);
-    close(out[0]);
-    int status = 0;
-    waitpid(run, &status, 0);
-    EXPECT_EQ(output, Lines({LockFailed(P("app.log"))}));
+    const RunResult result =
+        RunWithSeam("trace fail=flock@1:11 jump=nanosleep@1:31000", {"tag", "app.log"}, dir.path());
+    EXPECT_EQ(result.output, Lines({LockFailed(P("app.log"))}));
     EXPECT_EQ(Files(), before);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(35));
+    std::size_t attempts = 0;
+    for (std::size_t at = 0; (at = result.errors.find(" flock", at)) != std::string::npos; ++at) {
+        ++attempts;
+    }
+    EXPECT_EQ(attempts, 1u) << result.errors;
 }
 
 // A directory that its user may search but not read (mode 0311) can be neither listed nor

@@ -17,12 +17,14 @@ struct Rule {
     int error = 0;
     bool made = false;
     bool kill = false;
+    std::uint64_t jump = 0; // milliseconds the monotonic clock moves on
 };
 
 struct Plan {
     bool trace = false;
     std::vector<Rule> rules;
     std::optional<std::int64_t> now;
+    std::uint64_t jumped = 0;
     long calls = 0;
     std::map<std::string, long> callsOf;
 };
@@ -58,6 +60,11 @@ Plan Read(const char* text) {
             Rule rule = Selection(word.substr(5));
             rule.kill = true;
             plan.rules.push_back(rule);
+        } else if (word.rfind("jump=", 0) == 0) {
+            const std::size_t colon = word.rfind(':');
+            Rule rule = Selection(word.substr(5, colon - 5));
+            rule.jump = std::strtoull(word.c_str() + colon + 1, nullptr, 10);
+            plan.rules.push_back(rule);
         } else if (word.rfind("now=", 0) == 0) {
             plan.now = std::strtoll(word.c_str() + 4, nullptr, 10);
         } else {
@@ -84,7 +91,8 @@ Order Next(const char* name, const std::string& argument) {
         const long n = rule.name.empty() ? number : rule.name == name ? ofName : 0;
         if (n >= rule.first && n <= rule.last) {
             order.kill = order.kill || rule.kill;
-            if (!rule.kill) {
+            plan.jumped += rule.jump;
+            if (!rule.kill && rule.jump == 0) {
                 order.error = rule.error;
                 order.made = rule.made;
             }
@@ -107,6 +115,10 @@ bool Tracing() {
 
 std::optional<std::int64_t> PinnedNow() {
     return ThePlan().now;
+}
+
+std::uint64_t ClockJump() {
+    return ThePlan().jumped;
 }
 
 } // namespace seam

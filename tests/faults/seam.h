@@ -11,6 +11,8 @@
 //   kill=SEL       the process ends right after the calls SEL, as if killed
 //   now=SECONDS    the clock reads this many seconds after 1970 (as UTC on Windows; the test
 //                  sets TZ for the Linux program)
+//   jump=SEL:MS    from the calls SEL on, the monotonic clock reads MS milliseconds later, as
+//                  after a run that the system stopped or let sleep that long
 // SEL is N or N-M (the calls with those numbers), or NAME@N or NAME@N-M (the Nth to Mth call
 // of NAME). Without the variable the program runs as the shipped one does.
 #pragma once
@@ -58,6 +60,9 @@ std::string NameAmong(First first, [[maybe_unused]] Rest... rest) {
 
 // The time the test pinned the clock to, in seconds since 1970.
 std::optional<std::int64_t> PinnedNow();
+
+// How many milliseconds the jumps of the calls so far have moved the monotonic clock on.
+std::uint64_t ClockJump();
 
 // A system call with the seam in front of it, called with the call's own parameter types, so
 // that arguments convert as they would in the call itself. `System` says how this platform

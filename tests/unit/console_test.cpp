@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "console.h"
-#include "entry.h"
+#include "texts.h"
 
 namespace {
 

@@ -1,9 +1,11 @@
 // Every way of finding and running the rotation's steps runs on copies of the same directory,
-// with the real file system; their lines and the directories they leave must be identical to
-// those of full move steps for every number.
+// with the real file system; their lines and the directories they leave must be those of the
+// rules, as the model below states them for files, read-only files and directories.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <map>
 
 #include "console.h"
 #include "fixture.h"
@@ -71,16 +73,76 @@ Outcome Rotate(const StrategyCase& c, RotationStrategy strategy) {
     return outcome;
 }
 
+// The rules for a directory that nobody else touches: whole or not at all (a file whose target
+// is a directory blocks the night, counted from the top); the top deleted, a read-only top
+// staying and failing the move into it; every other file one level up.
+Outcome Model(const StrategyCase& c) {
+    std::map<std::string, Entry::Kind> kinds;
+    Outcome outcome;
+    for (const Entry& e : c.entries) {
+        kinds[e.name] = e.kind;
+        outcome.directory[e.name] = e.kind == Entry::Directory ? "<dir>"
+                                    : e.kind == Entry::ReadOnlyFile
+                                        ? "content of " + e.name + " [ro]"
+                                        : "content of " + e.name;
+    }
+    const auto name = [&](std::int64_t level) {
+        return level < 0    ? std::string("test.dat")
+               : level == 0 ? c.prefix + "test.dat"
+                            : c.prefix + "(" + std::to_string(level) + ")_test.dat";
+    };
+    const auto is = [&](std::int64_t level, std::initializer_list<Entry::Kind> wanted) {
+        const auto found = kinds.find(name(level));
+        return found != kinds.end() &&
+               std::find(wanted.begin(), wanted.end(), found->second) != wanted.end();
+    };
+    const auto isFile = [&](std::int64_t level) {
+        return is(level, {Entry::File, Entry::ReadOnlyFile});
+    };
+    const auto line = [&](std::int64_t from, std::int64_t to, const char* what) {
+        outcome.lines.push_back("Datei: <D>/" + name(from) + " in: <D>/" + name(to) + what);
+    };
+    const std::int64_t top = c.generations > 0 ? c.generations : 0;
+    const std::int64_t bottom = c.prefix.empty() ? 0 : -1;
+    for (std::int64_t level = top - 1; level >= bottom; --level) {
+        if (isFile(level) && is(level + 1, {Entry::Directory})) {
+            line(level, level + 1, " Fehler beim umbenennen");
+            return outcome;
+        }
+    }
+    if (isFile(top)) {
+        const bool stays = is(top, {Entry::ReadOnlyFile});
+        outcome.lines.push_back(
+            "Datei: <D>/" + name(top) +
+            (stays ? " existiert, Fehler beim loeschen" : " existiert, geloescht"));
+        if (stays) {
+            if (isFile(top - 1)) {
+                line(top - 1, top, " Fehler beim umbenennen");
+            }
+            return outcome;
+        }
+        outcome.directory.erase(name(top));
+    }
+    for (std::int64_t level = top - 1; level >= bottom; --level) {
+        if (isFile(level)) {
+            line(level, level + 1, " umbenannt");
+            outcome.directory[name(level + 1)] = outcome.directory[name(level)];
+            outcome.directory.erase(name(level));
+        }
+    }
+    return outcome;
+}
+
 class RotationStrategyTest : public testing::TestWithParam<StrategyCase> {};
 
-TEST_P(RotationStrategyTest, EveryStrategyMatchesFullStepsForEveryNumber) {
-    const Outcome plain = Rotate(GetParam(), RotationStrategy::Reference);
-    EXPECT_FALSE(plain.lines.empty());
+TEST_P(RotationStrategyTest, EveryStrategyFollowsTheRules) {
+    const Outcome model = Model(GetParam());
+    EXPECT_FALSE(model.lines.empty());
     for (RotationStrategy strategy : {RotationStrategy::EveryNumber, RotationStrategy::ExistingOnly,
                                       RotationStrategy::Automatic}) {
         const Outcome other = Rotate(GetParam(), strategy);
-        EXPECT_EQ(other.lines, plain.lines) << static_cast<int>(strategy);
-        EXPECT_EQ(other.directory, plain.directory) << static_cast<int>(strategy);
+        EXPECT_EQ(other.lines, model.lines) << static_cast<int>(strategy);
+        EXPECT_EQ(other.directory, model.directory) << static_cast<int>(strategy);
     }
 }
 

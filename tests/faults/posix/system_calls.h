@@ -1,7 +1,7 @@
 // The system calls of platform_posix.cpp in the test build: each goes through the fault seam
 // (seam.h), which may fail it with a chosen errno or end the process right after it. Calls
 // whose answer the platform file ignores (close, closedir) or that cannot fail in a way it
-// could notice (isatty) are made directly. The clock can be pinned.
+// could notice (isatty) are made directly. The clock can be pinned, the monotonic clock moved on.
 #pragma once
 
 #include <cerrno>
@@ -53,6 +53,18 @@ SEAM_CALL(PosixSystem, write, -1)
 #pragma GCC diagnostic pop
 
 #undef SEAM_CALL
+
+inline int seam_clock_gettime(clockid_t clock, timespec* now) {
+    const int result = ::clock_gettime(clock, now);
+    const std::uint64_t jump = seam::ClockJump();
+    now->tv_sec += static_cast<std::time_t>(jump / 1000);
+    now->tv_nsec += static_cast<long>(jump % 1000) * 1000000L;
+    if (now->tv_nsec >= 1000000000L) {
+        now->tv_nsec -= 1000000000L;
+        ++now->tv_sec;
+    }
+    return result;
+}
 
 inline std::time_t seam_time(std::time_t* out) {
     if (const auto pinned = seam::PinnedNow()) {

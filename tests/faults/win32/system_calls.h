@@ -3,7 +3,7 @@
 // it. Calls whose answer the platform file ignores (CloseHandle, ReleaseMutex, FindClose), that
 // only compute (GetFullPathNameW, the code page conversions), or that it reaches through
 // GetProcAddress (NtQueryObject, the lock's name check) are made directly. The clock can be
-// pinned.
+// pinned, the monotonic clock moved on.
 #pragma once
 
 #include <windows.h>
@@ -52,6 +52,10 @@ inline void seam_Sleep(DWORD milliseconds) {
     if (order.kill) {
         Win32System::Die();
     }
+}
+
+inline ULONGLONG seam_GetTickCount64() {
+    return ::GetTickCount64() + seam::ClockJump();
 }
 
 inline void seam_GetLocalTime(SYSTEMTIME* now) {
