@@ -50,6 +50,7 @@ enum class Cause {
     MountPoint,        // POSIX: something is mounted on the name
     InUse,             // Win32: another program holds the file open without sharing delete
     DirectoryReadOnly, // POSIX: the user may not write the directory
+    NoCreateRight,     // Win32: the rights let the user delete in the directory, not add names
     AccessDenied,      // Win32: the rights forbid it (the file's or the directory's)
     ReadOnlyStore,     // the file system is mounted read-only
     NameTooLong,       // the name is too long for the file system
@@ -249,6 +250,13 @@ inline Checked LookedAtOnly(const Looked& looked) {
 // name. Win32 keeps the handle it opened for delete access until the file is moved or the run
 // ends: the move goes through it, and no other program can newly hold the file meanwhile.
 Checked CheckMove(RunDirectory& directory, const std::string& name, bool knownFile);
+
+// Whether the run may give new names in its directory, which every move needs: a directory's
+// rights can let a user delete its files but not add names, and then the top would go while no
+// move could follow. Win32 asks for the right to add a file to the directory; POSIX knows nothing
+// against it without a call (a directory the user may not write refuses the top's delete before
+// any move). An answer where it may not, else nothing.
+std::optional<Answer> WhyNoNewNames(RunDirectory& directory);
 
 // What a rename found.
 enum class RenameResult {

@@ -722,6 +722,10 @@ std::optional<std::vector<DirectoryEntry>> ListDirectory(const RunDirectory& dir
     return entries;
 }
 
+std::optional<Answer> WhyNoNewNames(RunDirectory& /*directory*/) {
+    return std::nullopt;
+}
+
 std::optional<LocalTime> WrittenSinceRenamed(const RunDirectory& directory,
                                              const std::string& name) {
     struct stat file {};

@@ -91,16 +91,16 @@ bool Succeeded(LONG status) {
     return false;
 }
 
-// Opens `name` in `directory` with NtCreateFile (FILE_OPEN); INVALID_HANDLE_VALUE, with the
-// Win32 error set, where it fails.
-HANDLE OpenRelative(HANDLE directory, LPCWSTR name, ACCESS_MASK access, ULONG share,
-                    ULONG options) {
+// Opens `name` in `directory` with NtCreateFile (FILE_OPEN), or with `itself` the directory
+// behind the handle; INVALID_HANDLE_VALUE, with the Win32 error set, where it fails.
+HANDLE OpenRelative(HANDLE directory, LPCWSTR name, ACCESS_MASK access, ULONG share, ULONG options,
+                    bool itself = false) {
     using Create = LONG(NTAPI*)(HANDLE*, ACCESS_MASK, ObjectAttributes*, IoStatus*, LARGE_INTEGER*,
                                 ULONG, ULONG, ULONG, ULONG, void*, ULONG);
     static const auto create = Ntdll<Create>("NtCreateFile");
     RelativeName relative(directory, name);
-    if (relative.name.empty() || create == nullptr) {
-        SetLastError(relative.name.empty() ? ERROR_INVALID_NAME : ERROR_CALL_NOT_IMPLEMENTED);
+    if ((relative.name.empty() && !itself) || create == nullptr) {
+        SetLastError(create == nullptr ? ERROR_CALL_NOT_IMPLEMENTED : ERROR_INVALID_NAME);
         return INVALID_HANDLE_VALUE;
     }
     HANDLE file = nullptr;
@@ -116,6 +116,12 @@ HANDLE OpenRelative(HANDLE directory, LPCWSTR name, ACCESS_MASK access, ULONG sh
 
 HANDLE WINAPI CreateFileAt(HANDLE directory, LPCWSTR name, DWORD access, DWORD share) {
     return OpenRelative(directory, name, access, share, kNonDirectory | kOpenReparsePoint);
+}
+
+HANDLE WINAPI ReopenDirectory(HANDLE directory, DWORD access) {
+    // An empty name relative to a handle opens the object behind the handle.
+    return OpenRelative(directory, L"", access,
+                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0, true);
 }
 
 BOOL WINAPI RenameFileAt(HANDLE file, HANDLE directory, LPCWSTR name) {
@@ -238,6 +244,10 @@ struct RunDirectory::Native {
     // The files CheckMove opened for delete access, by name; each is moved through its handle.
     std::map<std::string, HANDLE> claimed;
     Answer openFailure; // why the directory could not be opened
+    // How a move names its target through the file's handle: relative to the directory's handle
+    // until the store refuses that way, then by the target's full path, then the move goes by
+    // path. Learnt on the first move that needs it and kept for the run.
+    enum class RenameWay { Relative, FullPath, ByPath } renameWay = RenameWay::Relative;
 };
 
 RunDirectory::Native& NativeOf(const RunDirectory& directory) {
@@ -428,9 +438,53 @@ Renaming RenameRefused(const Answer& answer) {
     return {taken ? RenameResult::TargetExists : RenameResult::Failed, answer};
 }
 
-// Renames the file behind `file` to `name` in `directory`, never replacing what has that name.
-bool RenameThrough(HANDLE file, HANDLE directory, const std::string& name) {
-    return SYS(RenameFileAt)(file, directory, Wide(name).c_str()) != 0;
+// The path of `path` as NtSetInformationFile takes it without a root directory: \??\C:\...,
+// or \??\UNC\server\share\... on a share.
+std::wstring NtPath(const std::string& path) {
+    const std::wstring wide = Wide(path);
+    const DWORD needed = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+    std::wstring full(needed, L'\0');
+    const DWORD length = GetFullPathNameW(wide.c_str(), needed, full.data(), nullptr);
+    full.resize(length < needed ? length : 0);
+    if (full.starts_with(L"\\\\?\\")) {
+        return L"\\??\\" + full.substr(4);
+    }
+    if (full.starts_with(L"\\\\")) {
+        return L"\\??\\UNC\\" + full.substr(2);
+    }
+    return L"\\??\\" + full;
+}
+
+// True for the answers by which a store refuses a way of naming a rename's target rather than the
+// rename itself: a network redirector may take no root directory in a rename (SMB asks for none),
+// and Wine takes no bare name without one.
+bool CannotRenameThisWay(DWORD error) {
+    return error == ERROR_INVALID_PARAMETER || error == ERROR_NOT_SUPPORTED;
+}
+
+// Renames the file behind `file` to `name` in the run's directory, never replacing what has that
+// name, the way the run has learnt: relative to the directory's handle, else by the target's full
+// path. Where the store refuses both ways, the run's way becomes the move by path, and this
+// returns false for the caller to take it.
+bool RenameThrough(RunDirectory::Native& native, const RunDirectory& directory, HANDLE file,
+                   const std::string& name) {
+    using Way = RunDirectory::Native::RenameWay;
+    if (native.renameWay == Way::Relative) {
+        if (SYS(RenameFileAt)(file, native.directory, Wide(name).c_str()) != 0) {
+            return true;
+        }
+        if (!CannotRenameThisWay(GetLastError())) {
+            return false;
+        }
+        native.renameWay = Way::FullPath;
+    }
+    if (SYS(RenameFileAt)(file, nullptr, NtPath(directory.Path() + name).c_str()) != 0) {
+        return true;
+    }
+    if (CannotRenameThisWay(GetLastError())) {
+        native.renameWay = Way::ByPath;
+    }
+    return false;
 }
 
 } // namespace
@@ -835,9 +889,30 @@ Checked CheckMove(RunDirectory& directory, const std::string& name, bool knownFi
     return {MoveCheck::Movable, {}};
 }
 
+std::optional<Answer> WhyNoNewNames(RunDirectory& directory) {
+    RunDirectory::Native& native = NativeOf(directory);
+    HANDLE adding = SYS(ReopenDirectory)(native.directory, FILE_ADD_FILE);
+    if (adding != INVALID_HANDLE_VALUE) {
+        CloseHandle(adding);
+        return std::nullopt;
+    }
+    // Only a refusal of the right tells against the moves; a store that cannot open a directory
+    // this way says nothing about them.
+    Answer answer = Failure();
+    if (answer.code != ERROR_ACCESS_DENIED) {
+        return std::nullopt;
+    }
+    answer.cause = Cause::NoCreateRight;
+    return answer;
+}
+
 Renaming RenameNoReplace(RunDirectory& directory, const std::string& from, const std::string& to) {
     RunDirectory::Native& native = NativeOf(directory);
     auto claimed = native.claimed.find(from);
+    if (native.renameWay == RunDirectory::Native::RenameWay::ByPath) {
+        CloseClaim(native, from);
+        return MoveByPath(directory, from, to);
+    }
     if (claimed == native.claimed.end()) {
         const Reached reached = OpenToMove(native, from);
         if (reached.byPath) {
@@ -850,7 +925,11 @@ Renaming RenameNoReplace(RunDirectory& directory, const std::string& from, const
         }
         claimed = native.claimed.emplace(from, reached.file).first;
     }
-    const bool renamed = RenameThrough(claimed->second, native.directory, to);
+    const bool renamed = RenameThrough(native, directory, claimed->second, to);
+    if (!renamed && native.renameWay == RunDirectory::Native::RenameWay::ByPath) {
+        CloseClaim(native, from);
+        return MoveByPath(directory, from, to);
+    }
     Answer answer = renamed ? Answer{} : ForTheName(Failure(), to);
     answer.held = false; // refused through the run's own handle: no other program's brief hold
     CloseClaim(native, from);

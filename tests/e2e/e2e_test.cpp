@@ -393,6 +393,58 @@ TEST_F(E2E, AFileAtTheRootOfADriveRotates) {
     EXPECT_EQ(Files(), (Snapshot{{day + "app.log", "app.log"}}));
 }
 
+// A store that refuses a way of naming a move's target (a network redirector takes no root
+// directory in a rename; ERROR_INVALID_PARAMETER or ERROR_NOT_SUPPORTED) is moved another way:
+// by the target's full path, else by path. The way is learnt once for the run.
+TEST_F(E2E, AStoreThatRefusesAWayOfRenamingIsRotatedAnother) {
+    if (!program.IsWindows()) {
+        GTEST_SKIP() << "the ways of the Windows rename";
+    }
+    struct Case {
+        std::string seam;
+        int renames; // the calls of RenameFileAt the night makes
+        int moves;   // of MoveFileW
+    };
+    for (const Case& c :
+         {Case{"fail=RenameFileAt@1:87", 5, 0}, Case{"fail=RenameFileAt@1-2:50", 2, 4}}) {
+        Empty();
+        Create(FullChain());
+        const RunResult result = RunWithSeam("trace " + c.seam, {"bak3", "app.log"}, dir.path());
+        EXPECT_EQ(result.output, FullChainRotatedLines()) << c.seam;
+        EXPECT_EQ(Files(), FullChainRotated()) << c.seam;
+        const auto count = [&](const std::string& call) {
+            int n = 0;
+            for (std::size_t at = 0; (at = result.errors.find(" " + call, at)) != std::string::npos;
+                 ++at) {
+                ++n;
+            }
+            return n;
+        };
+        EXPECT_EQ(count("RenameFileAt"), c.renames) << c.seam;
+        EXPECT_EQ(count("MoveFileW"), c.moves) << c.seam;
+    }
+}
+
+// A directory whose rights let the run delete but not add names refuses the whole night before
+// the top is deleted: no move could follow it. Wine grants every right, so the seam refuses it.
+TEST_F(E2E, ADirectoryThatGrantsDeleteButNotCreateRefusesTheNight) {
+    if (!program.IsWindows()) {
+        GTEST_SKIP() << "the rights of a Windows directory";
+    }
+    Create(FullChain());
+    const Snapshot before = Files();
+    setenv("KERBELSTATTER_REASONS", "1", 1);
+    const RunResult result =
+        RunWithSeam("fail=ReopenDirectory@1:5", {"bak3", "app.log"}, dir.path());
+    unsetenv("KERBELSTATTER_REASONS");
+    EXPECT_EQ(result.output, Lines({RenameFailed(P(day + "(2)_app.log"), P(day + "(3)_app.log"))}));
+    EXPECT_EQ(Files(), before);
+    const std::string reason =
+        "Grund: " + P("") + ": keine Berechtigung, im Verzeichnis neue Namen anzulegen";
+    EXPECT_EQ(result.errors.substr(0, reason.size()), reason) << result.errors;
+    EXPECT_NE(result.errors.find("icacls \"" + P("") + ".\""), std::string::npos) << result.errors;
+}
+
 TEST_F(E2E, RelativeDirectoryStaysRelative) {
     fs::create_directory(dir.path() / "sub");
     WriteFile(dir.path() / "sub" / "test.dat", "x");
