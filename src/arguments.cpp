@@ -107,6 +107,36 @@ bool ReadModeWord(std::string_view word, RunState& state) {
     return state.UseDayName || state.KeepName;
 }
 
+std::optional<std::string> SeemingCount(std::string_view word) {
+    std::string text;
+    for (char c : word) {
+        text += UpperAscii(c);
+    }
+    // The mode word's cuts, as ReadModeWord makes them; what counts is the last count read.
+    std::optional<std::string> seeming;
+    for (const char* letters : {"BAK", "RET"}) {
+        const std::size_t at = text.find(letters);
+        if (at == std::string::npos) {
+            continue;
+        }
+        const std::string after = text.substr(at + 3);
+        text = text.substr(std::min<std::size_t>(3, text.size()));
+        seeming.reset();
+        if (ConvertInteger(text)) {
+            continue;
+        }
+        const std::size_t first = after.find_first_of("0123456789");
+        if (first == std::string::npos) {
+            continue;
+        }
+        std::string digits =
+            after.substr(first, after.find_first_not_of("0123456789", first) - first);
+        digits.erase(0, std::min(digits.find_first_not_of('0'), digits.size() - 1));
+        seeming = digits;
+    }
+    return seeming;
+}
+
 bool SelectMode(const std::vector<std::string>& arguments, RunState& state) {
     if (arguments.size() == 1) {
         state.FileName = arguments[0];

@@ -23,6 +23,12 @@ std::optional<std::int32_t> ConvertInteger(std::string_view text);
 // BAK test left. Returns true when a mode was selected.
 bool ReadModeWord(std::string_view word, RunState& state);
 
+// Where the count of the mode word `word` only looks readable: the decimal digits that follow
+// its mode's letters, which the word seems to mean, while what follows those letters is no
+// number, so that the count is 1 ("bak3x", "bak3.", "--bak3" and "retbak2" count 1, and seem to
+// mean 3, 3, 3 and 2). Nothing where the count was read, or where no digit follows the letters.
+std::optional<std::string> SeemingCount(std::string_view word);
+
 // Decides the mode from the arguments (program name not included) and sets FileName. False
 // when the usage screen is due: not one or two arguments, or a first of two that selects no
 // mode.

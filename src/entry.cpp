@@ -3,12 +3,16 @@
 #include <chrono>
 #include <cstdint>
 #include <new>
+#include <optional>
+#include <tuple>
+#include <utility>
 
 #include "arguments.h"
 #include "console.h"
 #include "pauses.h"
 #include "platform.h"
 #include "reasons.h"
+#include "requests.h"
 #include "rotation.h"
 #include "run_state.h"
 #include "usage.h"
@@ -24,8 +28,9 @@ constexpr std::uint32_t kLongestLockPause = 100;
 
 // Waits for the directory's lock, at most kLockWait milliseconds, counted both by the pauses
 // and by the clock (a process that the system let sleep longer waits no longer in all). Locked,
-// or, when the lock cannot be had, the last attempt's answer: Busy or Impossible.
-LockAttempt WaitForLock(RunDirectory& directory) {
+// or, when the lock cannot be had, the last attempt's answer: Busy or Impossible. `waited`: the
+// first attempt found the lock held.
+LockAttempt WaitForLock(RunDirectory& directory, bool& waited) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLockWait);
     PauseSchedule pauses(kLockWait, kFirstLockPause, kLongestLockPause);
     while (true) {
@@ -33,6 +38,7 @@ LockAttempt WaitForLock(RunDirectory& directory) {
         if (attempt != LockAttempt::Busy) {
             return attempt;
         }
+        waited = true;
         const std::uint32_t pause = pauses.Next();
         if (pause == 0) {
             return attempt;
@@ -56,11 +62,56 @@ Answer WhyNoLock(LockAttempt lock, RunDirectory& directory) {
                                                 : Answer{Cause::LockImpossible, known.code, {}};
 }
 
-__attribute__((noinline)) void RunOnce(const std::vector<std::string>& arguments) {
+// Why the file is not rotated where the look at it found no file: what the run knows beyond the
+// look's own answer, where it knows more.
+Answer WhyNoFile(const RunState& state, Found found, bool waited, const Answer& looked) {
+    if (state.FileName.empty()) {
+        return {Cause::NoFileName, 0, {}};
+    }
+    if (found == Found::NotAFile) {
+        return {Cause::GivenADirectory, 0, {}};
+    }
+    if (found == Found::Missing && waited && looked.cause == Cause::NotThere) {
+        return {Cause::GoneWhileWaiting, looked.code, {}};
+    }
+    return looked;
+}
+
+// Where the file is missing because its writer went on writing the copy that an earlier run
+// renamed it to: that copy (the current copy of any weekday's chain in tag and bak mode,
+// generation 1 in ret mode) and its last write, the latest where several show it.
+std::optional<std::pair<std::string, LocalTime>> StillWritten(const RunState& state,
+                                                              const RunDirectory& directory) {
+    std::vector<std::string> copies;
+    if (state.KeepName) {
+        copies.push_back("(1)_" + state.FileName);
+    } else if (state.UseDayName) {
+        for (int weekday = 0; weekday < 7; ++weekday) {
+            copies.push_back(WeekdayPrefix(weekday) + state.FileName);
+        }
+    }
+    std::optional<std::pair<std::string, LocalTime>> latest;
+    const auto later = [](const LocalTime& a, const LocalTime& b) {
+        return std::tie(a.Year, a.Month, a.Day, a.Hour, a.Minute, a.Second) >
+               std::tie(b.Year, b.Month, b.Day, b.Hour, b.Minute, b.Second);
+    };
+    for (const std::string& copy : copies) {
+        const std::optional<LocalTime> written = WrittenSinceRenamed(directory, copy);
+        if (written && (!latest || later(*written, latest->second))) {
+            latest.emplace(copy, *written);
+        }
+    }
+    return latest;
+}
+
+__attribute__((noinline)) Night RunOnce(const std::vector<std::string>& arguments) {
     RunState state;
     if (!SelectMode(arguments, state)) {
         ShowUsage();
-        return;
+        return Night::Usage;
+    }
+    if (arguments.size() == 2) {
+        WarnOfSeemingCount(arguments[0], state);
     }
     ResolveTarget(state, PathDelimiters(), DirectorySeparators(), CurrentDirectory);
     // Opened once and locked before the file is looked for: a run that had to wait finds
@@ -68,26 +119,36 @@ __attribute__((noinline)) void RunOnce(const std::vector<std::string>& arguments
     // chain at the same time as another and push out two generations for one new copy.
     RunDirectory directory(state.Directory);
     const std::string shown = ShownName(state.Directory + state.FileName);
+    bool waited = false;
     if (directory.Opened()) {
-        const LockAttempt lock = WaitForLock(directory);
+        const LockAttempt lock = WaitForLock(directory, waited);
         if (lock != LockAttempt::Locked) {
             WriteLine("Datei: " + shown + " gesperrt, Fehler beim sperren");
             if (ReasonsWanted()) {
                 ExplainFailure(state.Directory, state.FileName, WhyNoLock(lock, directory));
             }
-            return;
+            return Night::LockRefused;
         }
     }
     // The clock is read once the lock is held: the stamp and the weekday are those of the
     // rotation, however long the run waited. A file that cannot be looked at is not rotated:
     // the missing-file line tells that nothing was done.
     ChoosePrefix(state, LocalNow());
-    if (Look(directory, state.FileName) == Found::File) {
-        RotateBackups(state, directory);
-    } else {
-        WriteLine("Datei existiert nicht :" + shown);
-        ExplainFailure(state.Directory, state.FileName, directory.LastFailure());
+    const Found found = Look(directory, state.FileName);
+    if (found == Found::File) {
+        return RotateBackups(state, directory) ? Night::Good : Night::Failed;
     }
+    WriteLine("Datei existiert nicht :" + shown);
+    const Answer why = WhyNoFile(state, found, waited, directory.LastFailure());
+    const std::optional<std::pair<std::string, LocalTime>> written =
+        why.cause == Cause::NotThere && ReasonsWanted() ? StillWritten(state, directory)
+                                                        : std::nullopt;
+    if (written) {
+        ExplainStillWritten(state.Directory, state.FileName, why, written->first, written->second);
+    } else {
+        ExplainFailure(state.Directory, state.FileName, why);
+    }
+    return Night::Failed;
 }
 
 // Tries to put the failure report after whatever the run has written so far. Where standard
@@ -121,10 +182,10 @@ std::string FailureReport(std::string_view className, std::string_view module,
 
 int Kerbelstatter(int argc, char** argv) {
     try {
-        RunOnce(CommandLineArguments(argc, argv));
+        const Night night = RunOnce(CommandLineArguments(argc, argv));
         StandardOutput().Flush();
         // Every step has run; a failed write only cost the lines after it.
-        return StandardOutput().Failed() ? 1 : 0;
+        return StandardOutput().Failed() ? 1 : NightStatus(night, StatusWanted());
     } catch (const std::bad_alloc&) {
         ReportFailure("EOutOfMemory", "Zu wenig Arbeitsspeicher");
     } catch (const std::exception& failure) {

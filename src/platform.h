@@ -38,6 +38,7 @@ std::string CurrentDirectory();
 enum class Cause {
     None,              // nothing failed
     NotThere,          // the system says nothing has the name
+    InvalidName,       // Win32: no file can have the name (a character Windows does not allow)
     DirectoryInTheWay, // a directory (on Win32 also a device) has the name
     NoSearch,          // POSIX: the user may not search (enter) the directory
     NoWriteBit,        // POSIX: the file's permission bits grant write to nobody
@@ -58,7 +59,11 @@ enum class Cause {
     IoError,           // the device or the network store answered with an I/O error
     LockHeld,          // another process holds the directory's lock (or an object has its name)
     LockImpossible,    // the lock cannot be had here at all
-    Other,             // another answer of the system's
+    // What the run itself saw, beyond any one call's answer:
+    GivenADirectory,  // the file argument names a directory
+    NoFileName,       // the file argument has no file name (it ends in a separator, or is empty)
+    GoneWhileWaiting, // the file was not there once the run had waited for another run's lock
+    Other,            // another answer of the system's
 };
 
 // What the system answered to the call that failed, and what the platform made of it. `code`
@@ -76,6 +81,27 @@ std::string SystemErrorText(int code);
 
 // The symbolic name of the error `code` where the platform has one ("EACCES"), else empty.
 std::string SystemErrorName(int code);
+
+// The system the program runs on, as far as the remedies of the reason lines differ.
+enum class HostSystem {
+    Posix,
+    Windows,
+    Wine, // the Windows program under Wine: its files are Linux files
+};
+HostSystem Host();
+
+// Under Wine, `path` as Linux names it, for the Linux commands of a remedy; elsewhere empty.
+std::string HostPath(const std::string& path);
+
+// Who may change the permissions of `path` where the run's user may not (it is neither its
+// owner nor root): the owner's name (or "UID n"). Empty where the run's user may, and where the
+// system does not tell owners this way (Win32).
+std::string OtherOwner(const std::string& path);
+
+// The first directory of `directory`'s path, from its start, that the run's user may not search
+// (enter), as a path that ends in its separator; empty where each may be searched or the system
+// does not tell (Win32).
+std::string FirstUnsearchable(const std::string& directory);
 
 // Writes `bytes` to standard error; false when that fails. Nothing else depends on it.
 bool WriteStderr(std::string_view bytes);
@@ -214,6 +240,13 @@ enum class RenameResult {
 // both names, where the old name's removal was refused and nothing showed it gone.
 RenameResult RenameNoReplace(RunDirectory& directory, const std::string& from,
                              const std::string& to);
+
+// Where the file `name` was last changed by a write, made after it got its name: the local time
+// of that write. A rename changes a file's change time but not its write time, a write sets both,
+// so a file that a program went on writing after a run renamed it shows it. Nothing where that is
+// not so, or where the file cannot be looked at.
+std::optional<LocalTime> WrittenSinceRenamed(const RunDirectory& directory,
+                                             const std::string& name);
 
 // One name in a directory listing.
 struct DirectoryEntry {

@@ -299,107 +299,140 @@ LockAttempt TryLockDirectory(RunDirectory& directory) {
 
 namespace {
 
-// The first line of /proc/PID/comm: the program's name.
+// The first line of /proc/PID/comm: the program's name, which its process sets as it likes,
+// with control bytes shown as "?".
 std::string ProgramName(const std::string& pid) {
     std::ifstream comm("/proc/" + pid + "/comm");
     std::string name;
     std::getline(comm, name);
-    return name;
+    return ShownName(name.substr(0, 64));
 }
 
-// The process that holds a flock on the file `device`:`inode`, from /proc/locks.
-std::string FlockHolder(dev_t device, ino_t inode) {
-    std::ifstream locks("/proc/locks");
-    // "MAJOR:MINOR:INODE", the device numbers in two or more hexadecimal digits.
-    const auto hex = [](unsigned value) {
-        char digits[16];
-        const auto end = std::to_chars(digits, digits + sizeof digits, value, 16).ptr;
-        std::string text(digits, end);
-        return text.size() < 2 ? "0" + text : text;
-    };
-    const std::string wanted =
-        hex(major(device)) + ":" + hex(minor(device)) + ":" + std::to_string(inode);
-    for (std::string line; std::getline(locks, line);) {
-        std::istringstream fields(line);
-        std::string number, kind, advisory, mode, pid, file;
-        fields >> number >> kind;
-        if (kind == "->") { // a waiter's line
-            continue;
-        }
-        fields >> advisory >> mode >> pid >> file;
-        if (kind == "FLOCK" && file == wanted) {
-            return pid;
-        }
-    }
-    return {};
+// How much of /proc the search for the lock's holders may read: another user can make it hold
+// any number of processes and descriptors, and the refused run must still end at once.
+constexpr std::size_t kMostDescriptorsLookedAt = 65536;
+constexpr long kMostNanosecondsLooking = 2'000'000'000;
+constexpr std::size_t kMostHoldersNamed = 8;
+
+long NanosecondsNow() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<long>(now.tv_sec) * 1'000'000'000L + now.tv_nsec;
 }
 
-// The process that has a socket bound to the abstract address `name`, from /proc/net/unix and
-// the descriptors of the processes the user may see.
-std::string SocketHolder(const std::string& name) {
-    std::ifstream sockets("/proc/net/unix");
-    std::string inode;
-    for (std::string line; std::getline(sockets, line);) {
-        std::istringstream fields(line);
-        std::string field, path;
-        for (int i = 0; i < 7 && fields >> field; ++i) {
-        }
-        fields >> path;
-        if (path == "@" + name) {
-            inode = field;
-            break;
+// True when /proc/PID/fdinfo/FD shows a flock held through that descriptor: the kernel lists
+// there the locks of the open file itself, so a process that inherited the descriptor shows it
+// as much as the one that took the lock, and one that has ended shows nothing.
+bool HoldsFlock(const std::string& fdinfo) {
+    std::ifstream info(fdinfo);
+    for (std::string line; std::getline(info, line);) {
+        if (line.starts_with("lock:") && line.find(" FLOCK ") != std::string::npos) {
+            return true;
         }
     }
-    if (inode.empty()) {
-        return {};
-    }
-    const std::string target = "socket:[" + inode + "]";
-    DIR* processes = opendir("/proc");
-    std::string holder;
-    for (const dirent* process;
-         holder.empty() && processes != nullptr && (process = readdir(processes)) != nullptr;) {
-        const std::string pid = process->d_name;
-        if (pid.find_first_not_of("0123456789") != std::string::npos) {
-            continue;
-        }
-        const std::string fds = "/proc/" + pid + "/fd";
-        DIR* descriptors = opendir(fds.c_str());
-        for (const dirent* fd; descriptors != nullptr && (fd = readdir(descriptors)) != nullptr;) {
-            char link[64];
-            const ssize_t length =
-                readlink((fds + "/" + fd->d_name).c_str(), link, sizeof link - 1);
-            if (length > 0 && std::string_view(link, static_cast<std::size_t>(length)) == target) {
-                holder = pid;
-                break;
-            }
-        }
-        if (descriptors != nullptr) {
-            closedir(descriptors);
-        }
-    }
-    if (processes != nullptr) {
-        closedir(processes);
-    }
-    return holder;
+    return false;
 }
 
 } // namespace
 
 std::string LockHolder(RunDirectory& directory) {
+    // The processes that hold the directory's flock now, as /proc shows them: each descriptor
+    // on the directory whose open file holds a flock. Not the PID in /proc/locks, which is the
+    // process that took the lock, perhaps long gone, its number perhaps reused by another
+    // program since. A lock held through its socket name alone names no holder.
     RunDirectory::Native& native = directory.native();
     const struct stat* status = native.fd < 0 ? nullptr : DirectoryStatus(native);
-    if (status == nullptr) {
+    DIR* processes = status == nullptr ? nullptr : opendir("/proc");
+    if (processes == nullptr) {
         return {};
     }
-    std::string pid = FlockHolder(status->st_dev, status->st_ino);
-    if (pid.empty()) {
-        pid = SocketHolder(LockNameOf(*status));
+    const std::string self = std::to_string(getpid());
+    const long deadline = NanosecondsNow() + kMostNanosecondsLooking;
+    std::size_t looked = 0;
+    bool bounded = false;
+    std::vector<std::string> holders;
+    for (const dirent* process; !bounded && (process = readdir(processes)) != nullptr;) {
+        const std::string pid = process->d_name;
+        if (pid.find_first_not_of("0123456789") != std::string::npos || pid == self) {
+            continue;
+        }
+        const std::string fds = "/proc/" + pid + "/fd";
+        DIR* descriptors = opendir(fds.c_str());
+        for (const dirent* fd; descriptors != nullptr && (fd = readdir(descriptors)) != nullptr;) {
+            if (++looked > kMostDescriptorsLookedAt || NanosecondsNow() > deadline) {
+                bounded = true;
+                break;
+            }
+            struct stat file {};
+            if (fd->d_name[0] == '.' || stat((fds + "/" + fd->d_name).c_str(), &file) != 0 ||
+                file.st_dev != status->st_dev || file.st_ino != status->st_ino ||
+                !HoldsFlock("/proc/" + pid + "/fdinfo/" + fd->d_name)) {
+                continue;
+            }
+            if (holders.size() < kMostHoldersNamed) {
+                const std::string name = ProgramName(pid);
+                holders.push_back("PID " + pid + (name.empty() ? "" : " (" + name + ")"));
+            }
+            break;
+        }
+        if (descriptors != nullptr) {
+            closedir(descriptors);
+        }
     }
-    if (pid.empty()) {
+    closedir(processes);
+    std::string named;
+    for (const std::string& holder : bounded ? std::vector<std::string>{} : holders) {
+        named += (named.empty() ? "" : ", ") + holder;
+    }
+    return named;
+}
+
+HostSystem Host() {
+    return HostSystem::Posix;
+}
+
+std::string HostPath(const std::string& /*path*/) {
+    return {};
+}
+
+std::string OtherOwner(const std::string& path) {
+    struct stat status {};
+    const uid_t user = geteuid();
+    if (user == 0 || stat(path.c_str(), &status) != 0 || status.st_uid == user) {
         return {};
     }
-    const std::string name = ProgramName(pid);
-    return "PID " + pid + (name.empty() ? "" : " (" + name + ")");
+    // From /etc/passwd itself: a static program cannot ask the system's name services. A user
+    // that only a directory service knows is named by number.
+    std::ifstream users("/etc/passwd");
+    const std::string uid = std::to_string(status.st_uid);
+    std::string line;
+    for (int read = 0; read < 100000 && std::getline(users, line); ++read) {
+        const std::size_t name = line.find(':');
+        const std::size_t password = line.find(':', name + 1);
+        if (name != std::string::npos && password != std::string::npos &&
+            line.compare(password + 1, uid.size() + 1, uid + ":") == 0) {
+            return ShownName(line.substr(0, name));
+        }
+    }
+    return "UID " + uid;
+}
+
+std::string FirstUnsearchable(const std::string& directory) {
+    // Each directory of the path in turn, from the first: the root, or for a relative path the
+    // current directory.
+    std::vector<std::string> steps{directory.starts_with('/') ? "/" : "./"};
+    for (std::size_t cut = directory.find('/', 1); cut != std::string::npos;
+         cut = directory.find('/', cut + 1)) {
+        if (directory[cut - 1] != '/') {
+            steps.push_back(directory.substr(0, cut + 1));
+        }
+    }
+    for (const std::string& step : steps) {
+        if (faccessat(AT_FDCWD, step.c_str(), X_OK, AT_EACCESS) != 0 && errno == EACCES) {
+            return step;
+        }
+    }
+    return {};
 }
 
 void Pause(std::uint32_t milliseconds) {
@@ -684,6 +717,28 @@ std::optional<std::vector<DirectoryEntry>> ListDirectory(const RunDirectory& dir
         return std::nullopt;
     }
     return entries;
+}
+
+std::optional<LocalTime> WrittenSinceRenamed(const RunDirectory& directory,
+                                             const std::string& name) {
+    struct stat file {};
+    if (!directory.Opened() ||
+        SYS(fstatat)(Fd(directory), name.c_str(), &file, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(file.st_mode)) {
+        return std::nullopt;
+    }
+    const auto nanoseconds = [](const timespec& t) {
+        return static_cast<long long>(t.tv_sec) * 1'000'000'000LL + t.tv_nsec;
+    };
+    if (nanoseconds(file.st_mtim) < nanoseconds(file.st_ctim)) {
+        return std::nullopt;
+    }
+    tm local{};
+    if (localtime_r(&file.st_mtim.tv_sec, &local) == nullptr) {
+        return std::nullopt;
+    }
+    return LocalTime{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
+                     local.tm_min,         local.tm_sec,     local.tm_wday};
 }
 
 bool SameFileName(std::string_view a, std::string_view b) {

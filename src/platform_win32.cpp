@@ -301,8 +301,9 @@ Cause CauseOf(DWORD error) {
     switch (error) {
     case ERROR_FILE_NOT_FOUND:
     case ERROR_PATH_NOT_FOUND:
-    case ERROR_INVALID_NAME:
         return Cause::NotThere;
+    case ERROR_INVALID_NAME:
+        return Cause::InvalidName;
     case ERROR_ACCESS_DENIED:
         return Cause::AccessDenied;
     case ERROR_SHARING_VIOLATION:
@@ -332,7 +333,11 @@ Cause CauseOf(DWORD error) {
 // better than the code alone.
 void Failed(const RunDirectory& directory, std::optional<Cause> cause = std::nullopt) {
     const DWORD error = GetLastError();
-    directory.SetFailure({cause.value_or(CauseOf(error)), static_cast<int>(error), {}});
+    // A name longer than Windows allows is the run's own finding: the store's answer for it
+    // ("file not found" on some) says nothing true about it.
+    const bool ownFinding = cause == Cause::NameTooLong && error != ERROR_FILENAME_EXCED_RANGE;
+    directory.SetFailure(
+        {cause.value_or(CauseOf(error)), ownFinding ? 0 : static_cast<int>(error), {}});
     SetLastError(error);
 }
 
@@ -711,6 +716,36 @@ LockAttempt TryLockDirectory(RunDirectory& directory) {
     return LockAttempt::Locked;
 }
 
+HostSystem Host() {
+    // Wine's ntdll tells its version; Windows' has no such function.
+    static const bool wine = Ntdll<void*>("wine_get_version") != nullptr;
+    return wine ? HostSystem::Wine : HostSystem::Windows;
+}
+
+std::string HostPath(const std::string& path) {
+    using UnixFileName = char*(CDECL*)(LPCWSTR);
+    static const auto unixName = reinterpret_cast<UnixFileName>(reinterpret_cast<void*>(
+        GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+    if (Host() != HostSystem::Wine || unixName == nullptr) {
+        return {};
+    }
+    char* name = unixName(SystemPath(path).c_str());
+    if (name == nullptr) {
+        return {};
+    }
+    std::string unix(name);
+    HeapFree(GetProcessHeap(), 0, name);
+    return unix;
+}
+
+std::string OtherOwner(const std::string& /*path*/) {
+    return {};
+}
+
+std::string FirstUnsearchable(const std::string& /*directory*/) {
+    return {};
+}
+
 std::string LockHolder(RunDirectory& /*directory*/) {
     return {};
 }
@@ -997,6 +1032,34 @@ std::optional<std::vector<DirectoryEntry>> ListDirectory(const RunDirectory& dir
         return std::nullopt;
     }
     return entries;
+}
+
+std::optional<LocalTime> WrittenSinceRenamed(const RunDirectory& directory,
+                                             const std::string& name) {
+    if (!directory.Opened()) {
+        return std::nullopt;
+    }
+    HANDLE file = SYS(CreateFileAt)(directory.native().directory, Wide(name).c_str(),
+                                    FILE_READ_ATTRIBUTES, kShareAll);
+    if (file == INVALID_HANDLE_VALUE) {
+        return std::nullopt;
+    }
+    FILE_BASIC_INFO times{};
+    const bool known =
+        GetFileInformationByHandleEx(file, FileBasicInfo, &times, sizeof times) != 0;
+    CloseHandle(file);
+    if (!known || times.LastWriteTime.QuadPart < times.ChangeTime.QuadPart) {
+        return std::nullopt;
+    }
+    FILETIME written{static_cast<DWORD>(times.LastWriteTime.QuadPart),
+                     static_cast<DWORD>(times.LastWriteTime.QuadPart >> 32)};
+    FILETIME local{};
+    SYSTEMTIME when{};
+    if (!FileTimeToLocalFileTime(&written, &local) || !FileTimeToSystemTime(&local, &when)) {
+        return std::nullopt;
+    }
+    return LocalTime{when.wYear,   when.wMonth,  when.wDay,      when.wHour,
+                     when.wMinute, when.wSecond, when.wDayOfWeek};
 }
 
 bool SameFileName(std::string_view a, std::string_view b) {

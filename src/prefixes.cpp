@@ -26,7 +26,11 @@ std::string BuildTimestampPrefix(const LocalTime& now) {
 }
 
 std::string WeekdayPrefix(const LocalTime& now) {
+    return WeekdayPrefix(now.Weekday);
+}
+
+std::string WeekdayPrefix(int weekday) {
     static constexpr std::array<const char*, 7> kNames = {
         "Sonntag_", "Montag_", "Dienstag_", "Mittwoch_", "Donnerstag_", "Freitag_", "Samstag_"};
-    return kNames.at(static_cast<std::size_t>(now.Weekday));
+    return kNames.at(static_cast<std::size_t>(weekday));
 }

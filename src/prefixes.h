@@ -19,3 +19,6 @@ std::string BuildTimestampPrefix(const LocalTime& now);
 
 // The German name of `now`'s weekday followed by "_" ("Montag_", "Sonntag_", ...).
 std::string WeekdayPrefix(const LocalTime& now);
+
+// The weekday prefix of weekday `weekday` (0 is Sunday, 6 is Saturday).
+std::string WeekdayPrefix(int weekday);

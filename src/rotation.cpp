@@ -245,10 +245,10 @@ bool RenameStep(const std::string& TargetPrefix, const std::string& SourcePrefix
     return deleted && renamed;
 }
 
-void RotateBackups(const RunState& state, RunDirectory& directory, RotationStrategy strategy) {
+bool RotateBackups(const RunState& state, RunDirectory& directory, RotationStrategy strategy) {
     const std::int64_t top = TopLevel(state);
     if (top == BottomLevel(state)) {
-        return; // ret without generations: no step at all
+        return true; // ret without generations: no step at all
     }
     std::optional<Levels> levels;
     if (strategy == RotationStrategy::ExistingOnly) {
@@ -263,16 +263,16 @@ void RotateBackups(const RunState& state, RunDirectory& directory, RotationStrat
     if (plan.blocked) {
         WriteRenameLine(plan.blocked->first, plan.blocked->second, false);
         ExplainFailure(directory.Path(), plan.blockedName, plan.blockedBy);
-        return;
+        return false;
     }
     if (strategy == RotationStrategy::Reference) {
         for (std::int64_t level = top - 1; level >= BottomLevel(state); --level) {
             if (!RenameStep(LevelPrefix(state, level + 1), LevelPrefix(state, level), state,
                             directory)) {
-                return;
+                return false;
             }
         }
-        return;
+        return true;
     }
     bool topStays = false;
     Answer whyTopStays;
@@ -293,7 +293,7 @@ void RotateBackups(const RunState& state, RunDirectory& directory, RotationStrat
         // A top that stays (read-only, in use) ends the night as a failed move does: only the
         // move into it is tried, and fails with its line; nothing else moves.
         if (topStays && mover.level != top - 1) {
-            return;
+            return false;
         }
         const std::string target = LevelName(state, mover.level + 1);
         const RenameResult result = RenameNoReplace(directory, mover.name, target);
@@ -301,12 +301,15 @@ void RotateBackups(const RunState& state, RunDirectory& directory, RotationStrat
         WriteRenameLine(directory.Path() + mover.name, directory.Path() + target, renamed);
         if (!renamed) {
             // Into a top that stayed, the top is in the way for the reason it stayed.
-            ExplainFailure(directory.Path(),
-                           result == RenameResult::TargetExists || topStays ? target : mover.name,
-                           topStays ? whyTopStays : directory.LastFailure());
+            // The name a failed move concerns: the new one where it is taken or too long.
+            const Answer why = topStays ? whyTopStays : directory.LastFailure();
+            const bool aboutTarget =
+                result == RenameResult::TargetExists || topStays || why.cause == Cause::NameTooLong;
+            ExplainFailure(directory.Path(), aboutTarget ? target : mover.name, why);
         }
         if (!renamed || topStays) {
-            return;
+            return false;
         }
     }
+    return !topStays;
 }

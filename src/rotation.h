@@ -47,5 +47,6 @@ inline constexpr std::size_t kEntriesPerGeneration = 8;
 // Generations, or the current copy where no generations are kept) is ever deleted. A move that
 // fails anyway (another program acted meanwhile, or the system's answer did not match the disk)
 // writes its failure line and ends the rotation, so that the file that stayed is never deleted.
-void RotateBackups(const RunState& state, RunDirectory& directory,
+// True when it wrote no failure line.
+bool RotateBackups(const RunState& state, RunDirectory& directory,
                    RotationStrategy strategy = RotationStrategy::Automatic);

@@ -611,15 +611,8 @@ TEST_F(E2E, ASecondRunWaitsForTheLockAndPinsTheDirectory) {
 TEST_F(E2E, ALockNeverLetGoIsWaitedForThirtySecondsThenRefused) {
     Create({"app.log", day + "app.log"});
     const Snapshot before = Files();
-    std::unique_ptr<Holder> holder;
-    int lock = -1;
-    if (program.IsWindows()) {
-        holder = std::make_unique<Holder>("lock", std::vector<fs::path>{dir.path()});
-        ASSERT_TRUE(holder->Holding());
-    } else {
-        lock = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        ASSERT_EQ(flock(lock, LOCK_EX), 0);
-    }
+    LockHeld lock(dir.path());
+    ASSERT_TRUE(lock.Holding());
     // With reasons asked for, the refusal says who holds the lock where the system can tell:
     // on Linux the flock's holder, this test.
     setenv("KERBELSTATTER_REASONS", "1", 1);
@@ -627,7 +620,7 @@ TEST_F(E2E, ALockNeverLetGoIsWaitedForThirtySecondsThenRefused) {
     const RunResult result = program.Run({"bak1", "app.log"}, dir.path(), Stdout::Pipe);
     const auto waited = std::chrono::steady_clock::now() - start;
     unsetenv("KERBELSTATTER_REASONS");
-    close(lock);
+    lock.Release();
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.output, Lines({LockFailed(P("app.log"))}));
     const std::string reason =

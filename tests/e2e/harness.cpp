@@ -11,6 +11,7 @@
 #include <csignal>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/personality.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -318,6 +319,32 @@ void Holder::Kill() {
         kill(pid_, SIGKILL);
         waitpid(pid_, nullptr, 0);
         pid_ = -1;
+    }
+}
+
+LockHeld::LockHeld(const fs::path& directory) {
+    if (Program::Get().IsWindows()) {
+        holder_ = std::make_unique<Holder>("lock", std::vector<fs::path>{directory});
+        return;
+    }
+    fd_ = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd_ >= 0 && flock(fd_, LOCK_EX) != 0) {
+        close(fd_);
+        fd_ = -1;
+    }
+}
+
+LockHeld::~LockHeld() {
+    Release();
+}
+
+void LockHeld::Release() {
+    if (holder_) {
+        holder_->Release();
+    }
+    if (fd_ >= 0) {
+        close(fd_);
+        fd_ = -1;
     }
 }
 

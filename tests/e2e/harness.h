@@ -152,6 +152,25 @@ private:
     std::string found_;
 };
 
+// Holds the lock of `directory` as another run would, from the constructor to Release() or the
+// object's end: a flock on the directory for the Linux program, the holder program's mutex
+// under Wine.
+class LockHeld {
+public:
+    explicit LockHeld(const std::filesystem::path& directory);
+    ~LockHeld();
+    LockHeld(const LockHeld&) = delete;
+    LockHeld& operator=(const LockHeld&) = delete;
+
+    // True once the lock is held.
+    bool Holding() const { return holder_ ? holder_->Holding() : fd_ >= 0; }
+    void Release();
+
+private:
+    std::unique_ptr<Holder> holder_;
+    int fd_ = -1;
+};
+
 // Keeps a file from being moved while the object lives: on Linux it is made immutable
 // (chattr +i); under Wine the holder program holds it open without sharing delete, or, when
 // `rotatable`, sharing read, write and delete as a logger made for rotation does (the file can

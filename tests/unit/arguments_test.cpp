@@ -158,4 +158,25 @@ INSTANTIATE_TEST_SUITE_P(
                     // A current directory that cannot be read stays relative.
                     ResolveCase{"test.dat", "/", "/", "", "./", "test.dat"}));
 
+// A count that only looks readable gives 1; the warning names the count the word seems to mean.
+// A count that is read, or a word with no digit after its mode's letters, has none.
+TEST(SeemingCount, OnlyWhereTheCountFellBackToOne) {
+    const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+        {"bak3x", "3"},   {"bak3.", "3"},
+        {"--bak3", "3"},  {"bak3 ", "3"},
+        {"xbak2", "2"},   {"retbak2", "2"},
+        {"BAK007x", "7"}, {"ret5!", "5"},
+        {"bak0x", "0"},   {"bak99999999999", "99999999999"},
+        {"bak3", {}},     {"bak", {}},
+        {"bakret", {}},   {"bakret3", {}},
+        {"bak$10", {}},   {"bakx10", {}},
+        {"bak-2", {}},    {"bak 3", {}},
+        {"tag", {}},      {"ret", {}},
+        {"bakx", {}},     {"foo3", {}},
+    };
+    for (const auto& [word, seeming] : cases) {
+        EXPECT_EQ(SeemingCount(word), seeming) << word;
+    }
+}
+
 } // namespace
