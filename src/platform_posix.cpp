@@ -782,6 +782,10 @@ std::string ShownName(const std::string& path) {
     // byte 0x9B, starts an escape sequence), so it is shown as "?", as ls -q does: C0 and DEL,
     // and C1 both as UTF-8 and as a byte outside a valid UTF-8 sequence. Every other valid UTF-8
     // character keeps its bytes, and so does any other byte.
+    const auto printable = [](char c) { return c >= 0x20 && c < 0x7F; };
+    if (std::all_of(path.begin(), path.end(), printable)) {
+        return path; // the usual name, in two lines of every step
+    }
     std::string shown;
     shown.reserve(path.size());
     for (std::size_t i = 0; i < path.size();) {
