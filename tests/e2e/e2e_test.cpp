@@ -964,6 +964,13 @@ TEST_F(TwoRunsAtOnce, UnderWineNoWindowsProgramRenamesAParentWhileARunWorks) {
     EXPECT_EQ(run.Finish().output, FullChainRotatedLines(program.Dir(mine)));
     EXPECT_EQ(TakeSnapshot(mine), FullChainRotated());
     EXPECT_EQ(TakeSnapshot(theirs), theirsBefore);
+    // A parent that the run cannot hold (another program holds it without sharing) could be
+    // renamed by that program: the night is refused.
+    Holder holder("exclusive", {theirs.parent_path()});
+    ASSERT_TRUE(holder.Holding());
+    EXPECT_EQ(Run({"bak3", program.Dir(theirs) + "app.log"}).output,
+              Lines({LockFailed(program.Dir(theirs) + "app.log")}));
+    EXPECT_EQ(TakeSnapshot(theirs), theirsBefore);
 }
 
 // A run killed while it holds the lock leaves it abandoned: the run that waited takes it over,
