@@ -302,8 +302,9 @@ std::optional<std::vector<DirectoryEntry>> ListDirectory(const RunDirectory& dir
 // case-insensitive on Win32).
 bool SameFileName(std::string_view a, std::string_view b);
 
-// The bytes that show `path` in a line: on POSIX its bytes, with "?" for a control byte
-// (below 0x20, and 0x7F) so that no name can forge a line; on Win32 the name in the process's
+// The bytes that show `path` in a line: on POSIX its bytes, with "?" for a control character (a
+// byte below 0x20 or 0x7F; C1 as UTF-8, or as a byte 0x80-0x9F outside a valid UTF-8 sequence)
+// so that no name can forge a line or steer a terminal; on Win32 the name in the process's
 // ANSI code page, "?" for a character the code page lacks (never a look-alike).
 std::string ShownName(const std::string& path);
 
