@@ -16,6 +16,11 @@ HANDLE WINAPI CreateFileAt(HANDLE directory, LPCWSTR name, DWORD access, DWORD s
 // that name (FileRenameInformation relative to the directory). FALSE where it fails.
 BOOL WINAPI RenameFileAt(HANDLE file, HANDLE directory, LPCWSTR name);
 
+// Opens the directory behind `directory` again, for `access` alone and with every kind of
+// sharing (NtCreateFile with an empty name relative to it): the system checks that the user has
+// that access to it. INVALID_HANDLE_VALUE where it fails.
+HANDLE WINAPI ReopenDirectory(HANDLE directory, DWORD access);
+
 // The attributes of `name` in `directory`, as GetFileAttributesW; INVALID_FILE_ATTRIBUTES where
 // it fails.
 DWORD WINAPI GetFileAttributesAt(HANDLE directory, LPCWSTR name);

@@ -89,10 +89,11 @@ Verdict Judge(const TopLook& top, const std::vector<LevelLook>& below, std::size
     return Verdict::Move;
 }
 
-NightPlan PlanNight(const TopLook& top, const std::vector<LevelLook>& below) {
+NightPlan PlanNight(const TopLook& top, const std::vector<LevelLook>& below,
+                    const std::optional<Answer>& createRefused) {
     NightPlan plan;
     plan.deleteTop = top.found == Found::File;
-    for (std::size_t i = 0; i < below.size(); ++i) {
+    for (std::size_t i = 0; i < below.size() && !plan.blocked; ++i) {
         switch (Judge(top, below, i)) {
         case Verdict::Skip:
             break;
@@ -101,8 +102,16 @@ NightPlan PlanNight(const TopLook& top, const std::vector<LevelLook>& below) {
             break;
         case Verdict::Block:
             plan.blocked = Blocking(top, below, i);
-            return plan;
+            break;
         }
+    }
+    // Rule 6: no move can give its file a new name, so the first move the night would make is
+    // the first that cannot be made.
+    if (createRefused) {
+        const std::int64_t first = !plan.moves.empty() ? plan.moves.front()
+                                   : plan.blocked      ? plan.blocked->from
+                                                       : top.level - 1;
+        plan.blocked = BlockedMove{first, first + 1, first + 1, *createRefused, true};
     }
     return plan;
 }

@@ -13,7 +13,16 @@
 //    highest level below it that has a file (the file itself has one), so that the line names
 //    no file that is not there.
 // 5. A file that the run has already seen (the file itself, or one the listing showed) and that
-//    a check then finds gone or a directory is no fact to go on: its move is blocked.
+//    a check then finds gone or a directory blocks the night at its move.
+// 6. Where the run may not give new names in the directory (it may delete there, but not create),
+//    no step runs either: the line is the first move the night would make, and the reason the
+//    directory's.
+// Carrying the plan out (rotation.cpp): the top's delete counts as done only where a look
+// afterwards finds nothing under its name. A top that stays writes its delete line, then the
+// failed line of the move into it where that is the next move, and nothing else moves. A move
+// that fails anyway writes its line and ends the night. Lines go to standard output, and with
+// KERBELSTATTER_REASONS each failure line's reason to standard error (reasons.h).
+
 #pragma once
 
 #include <cstdint>
@@ -68,9 +77,11 @@ struct BlockedMove {
     std::int64_t to = 0;
     std::int64_t concerns = 0;
     Answer why;
+    bool aboutDirectory = false; // `why` is about the directory, not a level
 };
 
-// What the night will do.
+// What the night will do. Where `blocked` is set, no step runs: `deleteTop` and `moves` then only
+// tell what the looks found above the block.
 struct NightPlan {
     bool deleteTop = false;
     std::vector<std::int64_t> moves;    // the levels that move one up, highest first
@@ -86,5 +97,7 @@ enum class Verdict {
 Verdict Judge(const TopLook& top, const std::vector<LevelLook>& below, std::size_t i);
 
 // The plan, from the top's look and the levels below it as they were looked at, highest first,
-// up to the first one that blocks.
-NightPlan PlanNight(const TopLook& top, const std::vector<LevelLook>& below);
+// up to the first one that blocks, and `createRefused`: why the run may not give new names in
+// the directory, where it may not.
+NightPlan PlanNight(const TopLook& top, const std::vector<LevelLook>& below,
+                    const std::optional<Answer>& createRefused = std::nullopt);

@@ -50,6 +50,7 @@ enum class Cause {
     MountPoint,        // POSIX: something is mounted on the name
     InUse,             // Win32: another program holds the file open without sharing delete
     DirectoryReadOnly, // POSIX: the user may not write the directory
+    NoCreateRight,     // Win32: the rights let the user delete in the directory, not add names
     AccessDenied,      // Win32: the rights forbid it (the file's or the directory's)
     ReadOnlyStore,     // the file system is mounted read-only
     NameTooLong,       // the name is too long for the file system
@@ -250,6 +251,13 @@ inline Checked LookedAtOnly(const Looked& looked) {
 // ends: the move goes through it, and no other program can newly hold the file meanwhile.
 Checked CheckMove(RunDirectory& directory, const std::string& name, bool knownFile);
 
+// Whether the run may give new names in its directory, which every move needs: a directory's
+// rights can let a user delete its files but not add names, and then the top would go while no
+// move could follow. Win32 asks for the right to add a file to the directory; POSIX knows nothing
+// against it without a call (a directory the user may not write refuses the top's delete before
+// any move). An answer where it may not, else nothing.
+std::optional<Answer> WhyNoNewNames(RunDirectory& directory);
+
 // What a rename found.
 enum class RenameResult {
     Renamed,      // `from` now has the name `to`
@@ -294,8 +302,9 @@ std::optional<std::vector<DirectoryEntry>> ListDirectory(const RunDirectory& dir
 // case-insensitive on Win32).
 bool SameFileName(std::string_view a, std::string_view b);
 
-// The bytes that show `path` in a line: on POSIX its bytes, with "?" for a control byte
-// (below 0x20, and 0x7F) so that no name can forge a line; on Win32 the name in the process's
+// The bytes that show `path` in a line: on POSIX its bytes, with "?" for a control character (a
+// byte below 0x20 or 0x7F; C1 as UTF-8, or as a byte 0x80-0x9F outside a valid UTF-8 sequence)
+// so that no name can forge a line or steer a terminal; on Win32 the name in the process's
 // ANSI code page, "?" for a character the code page lacks (never a look-alike).
 std::string ShownName(const std::string& path);
 

@@ -722,6 +722,10 @@ std::optional<std::vector<DirectoryEntry>> ListDirectory(const RunDirectory& dir
     return entries;
 }
 
+std::optional<Answer> WhyNoNewNames(RunDirectory& /*directory*/) {
+    return std::nullopt;
+}
+
 std::optional<LocalTime> WrittenSinceRenamed(const RunDirectory& directory,
                                              const std::string& name) {
     struct stat file {};
@@ -748,14 +752,63 @@ bool SameFileName(std::string_view a, std::string_view b) {
     return a == b;
 }
 
-std::string ShownName(const std::string& path) {
-    // A name may hold any byte but "/" and NUL. A control byte would let a name forge a line
-    // of its own (CR LF and a made-up "geloescht"), so it is shown as "?", as ls -q does.
-    std::string shown = path;
-    for (char& c : shown) {
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
-            c = '?';
+namespace {
+
+// The length of the valid UTF-8 sequence that starts `text` (shortest form, no surrogate, at
+// most U+10FFFF), or 0 where none does; `code` is its character.
+std::size_t Utf8Sequence(std::string_view text, char32_t& code) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(0);
+    std::size_t length = 0;
+    char32_t lowest = 0;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2, code = lead & 0x1F, lowest = 0x80;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3, code = lead & 0x0F, lowest = 0x800;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4, code = lead & 0x07, lowest = 0x10000;
+    }
+    if (length == 0 || text.size() < length) {
+        return 0;
+    }
+    for (std::size_t i = 1; i < length; ++i) {
+        if ((byte(i) & 0xC0) != 0x80) {
+            return 0;
         }
+        code = (code << 6) | (byte(i) & 0x3F);
+    }
+    const bool surrogate = code >= 0xD800 && code <= 0xDFFF;
+    return code < lowest || surrogate || code > 0x10FFFF ? 0 : length;
+}
+
+} // namespace
+
+std::string ShownName(const std::string& path) {
+    // A name may hold any byte but "/" and NUL. A control character would let a name forge a
+    // line of its own (CR LF and a made-up "geloescht"), or steer a terminal (CSI, U+009B or the
+    // byte 0x9B, starts an escape sequence), so it is shown as "?", as ls -q does: C0 and DEL,
+    // and C1 both as UTF-8 and as a byte outside a valid UTF-8 sequence. Every other valid UTF-8
+    // character keeps its bytes, and so does any other byte.
+    const auto printable = [](char c) { return c >= 0x20 && c < 0x7F; };
+    if (std::all_of(path.begin(), path.end(), printable)) {
+        return path; // the usual name, in two lines of every step
+    }
+    std::string shown;
+    shown.reserve(path.size());
+    for (std::size_t i = 0; i < path.size();) {
+        char32_t code = 0;
+        const std::size_t length = Utf8Sequence(std::string_view(path).substr(i), code);
+        if (length != 0) {
+            if (code >= 0x80 && code <= 0x9F) {
+                shown += '?';
+            } else {
+                shown.append(path, i, length);
+            }
+            i += length;
+            continue;
+        }
+        const auto c = static_cast<unsigned char>(path[i++]);
+        shown += c < 0x20 || c == 0x7F || (c >= 0x80 && c <= 0x9F) ? '?' : static_cast<char>(c);
     }
     return shown;
 }

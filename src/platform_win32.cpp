@@ -53,6 +53,12 @@ template <typename Function> Function Ntdll(const char* name) {
         reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), name)));
 }
 
+// True under Wine, whose ntdll exports wine_get_version (Windows' own does not).
+bool UnderWine() {
+    static const bool wine = Ntdll<void (*)()>("wine_get_version") != nullptr;
+    return wine;
+}
+
 // True when the two texts are the same, ignoring case where `anyCase`, as the file system
 // compares names.
 bool SameText(std::wstring_view a, std::wstring_view b, bool anyCase) {
@@ -91,16 +97,16 @@ bool Succeeded(LONG status) {
     return false;
 }
 
-// Opens `name` in `directory` with NtCreateFile (FILE_OPEN); INVALID_HANDLE_VALUE, with the
-// Win32 error set, where it fails.
-HANDLE OpenRelative(HANDLE directory, LPCWSTR name, ACCESS_MASK access, ULONG share,
-                    ULONG options) {
+// Opens `name` in `directory` with NtCreateFile (FILE_OPEN), or with `itself` the directory
+// behind the handle; INVALID_HANDLE_VALUE, with the Win32 error set, where it fails.
+HANDLE OpenRelative(HANDLE directory, LPCWSTR name, ACCESS_MASK access, ULONG share, ULONG options,
+                    bool itself = false) {
     using Create = LONG(NTAPI*)(HANDLE*, ACCESS_MASK, ObjectAttributes*, IoStatus*, LARGE_INTEGER*,
                                 ULONG, ULONG, ULONG, ULONG, void*, ULONG);
     static const auto create = Ntdll<Create>("NtCreateFile");
     RelativeName relative(directory, name);
-    if (relative.name.empty() || create == nullptr) {
-        SetLastError(relative.name.empty() ? ERROR_INVALID_NAME : ERROR_CALL_NOT_IMPLEMENTED);
+    if ((relative.name.empty() && !itself) || create == nullptr) {
+        SetLastError(create == nullptr ? ERROR_CALL_NOT_IMPLEMENTED : ERROR_INVALID_NAME);
         return INVALID_HANDLE_VALUE;
     }
     HANDLE file = nullptr;
@@ -116,6 +122,12 @@ HANDLE OpenRelative(HANDLE directory, LPCWSTR name, ACCESS_MASK access, ULONG sh
 
 HANDLE WINAPI CreateFileAt(HANDLE directory, LPCWSTR name, DWORD access, DWORD share) {
     return OpenRelative(directory, name, access, share, kNonDirectory | kOpenReparsePoint);
+}
+
+HANDLE WINAPI ReopenDirectory(HANDLE directory, DWORD access) {
+    // An empty name relative to a handle opens the object behind the handle.
+    return OpenRelative(directory, L"", access,
+                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0, true);
 }
 
 BOOL WINAPI RenameFileAt(HANDLE file, HANDLE directory, LPCWSTR name) {
@@ -235,9 +247,16 @@ struct RunDirectory::Native {
     HANDLE lock = nullptr;
     std::wstring lockName;  // from the directory's identity, read on the first attempt
     std::wstring finalPath; // the directory's path as the system gives it for the handle
+    // Under Wine: the directories above it, each held as the directory is, so that no Windows
+    // program can rename them while the run works.
+    std::vector<HANDLE> ancestors;
     // The files CheckMove opened for delete access, by name; each is moved through its handle.
     std::map<std::string, HANDLE> claimed;
     Answer openFailure; // why the directory could not be opened
+    // How a move names its target through the file's handle: relative to the directory's handle
+    // until the store refuses that way, then by the target's full path, then the move goes by
+    // path. Learnt on the first move that needs it and kept for the run.
+    enum class RenameWay { Relative, FullPath, ByPath } renameWay = RenameWay::Relative;
 };
 
 RunDirectory::Native& NativeOf(const RunDirectory& directory) {
@@ -334,12 +353,48 @@ Answer ForTheName(Answer answer, const std::string& name) {
 // they only keep other programs from newly holding them without sharing delete.
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
-// The name of the lock of the directory behind `handle`: its volume and file index, so that
-// two paths to one directory (a share and its drive letter, a junction) share one lock. In
-// the global namespace, which services and every logged-on user see.
-std::wstring LockName(HANDLE handle) {
+// What identifies a directory as itself, whatever path leads to it: on Windows its volume's
+// serial number and its file index; under Wine its file index alone (the Linux inode number),
+// since Wine makes up the serial from the drive that the path goes through, so that a bind
+// mount, a second drive letter or Z: would give one directory a second identity. Two
+// directories of two Linux file systems may have one inode number: then they share one lock,
+// and a run on one only waits for a run on the other.
+struct Identity {
+    DWORD volume = 0;
+    ULONGLONG index = 0;
+    bool operator==(const Identity&) const = default;
+};
+
+// The identity of the directory behind `handle`; nothing where the system does not give it.
+std::optional<Identity> IdentityOf(HANDLE handle) {
+    if (UnderWine()) {
+        // The index alone, without the question to Wine's mount manager that the serial costs.
+        using Query = LONG(NTAPI*)(HANDLE, IoStatus*, void*, ULONG, int);
+        static const auto query = Ntdll<Query>("NtQueryInformationFile");
+        constexpr int kFileInternalInformation = 6;
+        LARGE_INTEGER index{};
+        IoStatus io{};
+        if (query == nullptr ||
+            !Succeeded(query(handle, &io, &index, sizeof index, kFileInternalInformation))) {
+            return std::nullopt;
+        }
+        return Identity{0, static_cast<ULONGLONG>(index.QuadPart)};
+    }
     BY_HANDLE_FILE_INFORMATION info;
     if (!SYS(GetFileInformationByHandle)(handle, &info)) {
+        return std::nullopt;
+    }
+    return Identity{info.dwVolumeSerialNumber,
+                    (static_cast<ULONGLONG>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+}
+
+// The name of the lock of the directory behind `handle`, from its identity, so that every path
+// to one directory (a share and its drive letter, a junction; under Wine also a bind mount, a
+// second drive letter, Z:) leads to one lock. In the global namespace, which services and every
+// logged-on user see.
+std::wstring LockName(HANDLE handle) {
+    const std::optional<Identity> identity = IdentityOf(handle);
+    if (!identity) {
         return {};
     }
     std::wstring name = L"Global\\Kerbelstatter-";
@@ -348,10 +403,10 @@ std::wstring LockName(HANDLE handle) {
             name += L"0123456789ABCDEF"[(value >> shift) & 0xF];
         }
     };
-    hex(info.dwVolumeSerialNumber);
+    hex(identity->volume);
     name += L'-';
-    hex(info.nFileIndexHigh);
-    hex(info.nFileIndexLow);
+    hex(static_cast<DWORD>(identity->index >> 32));
+    hex(static_cast<DWORD>(identity->index));
     return name;
 }
 
@@ -428,9 +483,53 @@ Renaming RenameRefused(const Answer& answer) {
     return {taken ? RenameResult::TargetExists : RenameResult::Failed, answer};
 }
 
-// Renames the file behind `file` to `name` in `directory`, never replacing what has that name.
-bool RenameThrough(HANDLE file, HANDLE directory, const std::string& name) {
-    return SYS(RenameFileAt)(file, directory, Wide(name).c_str()) != 0;
+// The path of `path` as NtSetInformationFile takes it without a root directory: \??\C:\...,
+// or \??\UNC\server\share\... on a share.
+std::wstring NtPath(const std::string& path) {
+    const std::wstring wide = Wide(path);
+    const DWORD needed = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+    std::wstring full(needed, L'\0');
+    const DWORD length = GetFullPathNameW(wide.c_str(), needed, full.data(), nullptr);
+    full.resize(length < needed ? length : 0);
+    if (full.starts_with(L"\\\\?\\")) {
+        return L"\\??\\" + full.substr(4);
+    }
+    if (full.starts_with(L"\\\\")) {
+        return L"\\??\\UNC\\" + full.substr(2);
+    }
+    return L"\\??\\" + full;
+}
+
+// True for the answers by which a store refuses a way of naming a rename's target rather than the
+// rename itself: a network redirector may take no root directory in a rename (SMB asks for none),
+// and Wine takes no bare name without one.
+bool CannotRenameThisWay(DWORD error) {
+    return error == ERROR_INVALID_PARAMETER || error == ERROR_NOT_SUPPORTED;
+}
+
+// Renames the file behind `file` to `name` in the run's directory, never replacing what has that
+// name, the way the run has learnt: relative to the directory's handle, else by the target's full
+// path. Where the store refuses both ways, the run's way becomes the move by path, and this
+// returns false for the caller to take it.
+bool RenameThrough(RunDirectory::Native& native, const RunDirectory& directory, HANDLE file,
+                   const std::string& name) {
+    using Way = RunDirectory::Native::RenameWay;
+    if (native.renameWay == Way::Relative) {
+        if (SYS(RenameFileAt)(file, native.directory, Wide(name).c_str()) != 0) {
+            return true;
+        }
+        if (!CannotRenameThisWay(GetLastError())) {
+            return false;
+        }
+        native.renameWay = Way::FullPath;
+    }
+    if (SYS(RenameFileAt)(file, nullptr, NtPath(directory.Path() + name).c_str()) != 0) {
+        return true;
+    }
+    if (CannotRenameThisWay(GetLastError())) {
+        native.renameWay = Way::ByPath;
+    }
+    return false;
 }
 
 } // namespace
@@ -461,6 +560,9 @@ RunDirectory::~RunDirectory() {
         ReleaseMutex(native_->lock);
         CloseHandle(native_->lock);
     }
+    for (HANDLE ancestor : native_->ancestors) {
+        CloseHandle(ancestor);
+    }
     if (native_->directory != INVALID_HANDLE_VALUE) {
         CloseHandle(native_->directory);
     }
@@ -488,41 +590,74 @@ std::wstring FinalPath(HANDLE handle) {
     return path;
 }
 
+// Under Wine: holds every directory above the run's directory on its path as the system gives
+// it (up to the root of its drive), as the run holds the directory itself (listing it, sharing
+// read and write but not delete). A rename opens the directory it renames for delete access,
+// which Wine refuses while such a handle is open, so no Windows program can rename one of them
+// while the run works, through any path. False where one of them cannot be held (another
+// program holds it without sharing, or the user may not list it).
+bool HoldAncestors(RunDirectory::Native& native) {
+    const std::wstring& path = native.finalPath; // \\?\X:\a\b\logs
+    const std::size_t root = path.find(L'\\', 4);
+    for (std::size_t cut = root; cut != std::wstring::npos && cut + 1 < path.size();
+         cut = path.find(L'\\', cut + 1)) {
+        const std::wstring ancestor = path.substr(0, cut == root ? cut + 1 : cut);
+        HANDLE held = SYS(CreateFileW)(ancestor.c_str(), FILE_LIST_DIRECTORY,
+                                       FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                       FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        if (held == INVALID_HANDLE_VALUE) {
+            return false;
+        }
+        native.ancestors.push_back(held);
+    }
+    return true;
+}
+
+// True when `path` leads to the directory of identity `identity`.
+bool LeadsTo(const std::wstring& path, const Identity& identity) {
+    HANDLE there = SYS(CreateFileW)(path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (there == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    const std::optional<Identity> found = IdentityOf(there);
+    CloseHandle(there);
+    return found == identity;
+}
+
 // Windows binds every handle to its file, and a name opened relative to the directory's handle
-// is a name in that directory. Wine keeps a path for each handle instead: a name there is looked
-// up at the directory's path as it was opened, and a Unix symbolic link under the name is
-// followed, whatever the open asked. These two checks hold a run to its own directory there
-// too: the directory still has the path it was opened at once the lock is held, and a file that
-// the run opens to move or delete is the name itself in that directory. Where the system gives
-// no path, nothing is known against either.
+// is a name in that directory: nothing needs checking there. Wine keeps a path for each handle
+// instead: a name there is looked up at the directory's path as it was opened, and a Unix
+// symbolic link under the name is followed, whatever the open asked. These checks hold a run to
+// its own directory there too, once the lock is held: the directories above it are held (so
+// that no Windows program can rename them from then on; the directory itself is held already),
+// and then both the path that the handle keeps and the path the run was given still lead to the
+// directory it opened and locked. A file that the run opens to move or delete must then be the
+// name itself in that directory (InTheDirectory). Where the system gives no path, nothing is
+// known against either.
 bool StillAtItsPath(const RunDirectory& directory, RunDirectory::Native& native) {
+    if (!UnderWine()) {
+        return true;
+    }
     native.finalPath = FinalPath(native.directory);
     if (native.finalPath.empty()) {
         return true;
     }
-    HANDLE there =
-        SYS(CreateFileW)(SystemPath(directory.Path()).c_str(), FILE_READ_ATTRIBUTES, kShareAll,
-                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (there == INVALID_HANDLE_VALUE) {
-        return false;
-    }
-    BY_HANDLE_FILE_INFORMATION opened{};
-    BY_HANDLE_FILE_INFORMATION found{};
-    const bool same = SYS(GetFileInformationByHandle)(native.directory, &opened) &&
-                      SYS(GetFileInformationByHandle)(there, &found) &&
-                      opened.dwVolumeSerialNumber == found.dwVolumeSerialNumber &&
-                      opened.nFileIndexHigh == found.nFileIndexHigh &&
-                      opened.nFileIndexLow == found.nFileIndexLow;
-    CloseHandle(there);
-    return same;
+    const std::optional<Identity> opened = IdentityOf(native.directory);
+    return HoldAncestors(native) && opened && LeadsTo(native.finalPath, *opened) &&
+           LeadsTo(SystemPath(directory.Path()), *opened);
 }
 
 // True unless the system names the file behind `file`, opened as `name` in the run's directory,
 // with a path outside that directory or under another name (a short name typed for a long one
 // aside).
 bool InTheDirectory(const RunDirectory::Native& native, HANDLE file, const std::string& name) {
+    // Windows leaves finalPath empty: a name opened relative to the directory is in it.
+    if (native.finalPath.empty()) {
+        return true;
+    }
     const std::wstring path = FinalPath(file);
-    if (native.finalPath.empty() || path.empty()) {
+    if (path.empty()) {
         return true;
     }
     // A root directory's path ends in its separator (\\?\X:\ for a drive), any other's does not.
@@ -553,6 +688,27 @@ bool InTheDirectory(const RunDirectory::Native& native, HANDLE file, const std::
 // not open, a link, an answer that tells nothing) is busy for this attempt, and each attempt
 // starts afresh: nothing seen in an earlier one counts. Another program can therefore only keep
 // the runs out (each waits its time and refuses with its line), never let two in.
+// That keeps two runs out of one directory only if two premises hold: one directory has one
+// lock name, and every step of a run acts in the directory its name stands for.
+// 4. One name per directory. The name comes from the identity the system gives for the run's
+//    own handle, never from the path. On Windows that is the volume serial and the file index,
+//    which belong to the directory itself: every path to it (another spelling, a junction, a
+//    drive letter for a folder, this machine's share of it) gives the same. Under Wine the
+//    serial is made up from the drive that the handle's path maps to (a bind mount outside a
+//    mapped drive and the drive give two), so the name is the file index alone, the Linux
+//    inode number, which every path to the directory shares. Two directories of two file
+//    systems may share an inode number, and with it a name: one run then waits for the other.
+// 5. Every step in that directory. On Windows a handle is bound to its directory: every step
+//    opens or renames a bare name relative to it, and a rename of the directory or a parent
+//    moves the handle with the directory. Under Wine a handle keeps the path it was opened at,
+//    and a name is looked up there. So once the lock is held the run holds every directory
+//    above its own on that path as it holds its own, without sharing delete, which Wine
+//    enforces against every Windows program's rename; then it checks that the handle's path and
+//    the path it was given still lead to the directory whose identity named the lock, and
+//    refuses the night otherwise (StillAtItsPath). Each file it opens to move or delete must be
+//    that very name in that directory, since Wine follows a Unix symbolic link whatever the
+//    open asks (InTheDirectory). A Linux program is not bound by Wine's sharing: what it can
+//    still do is a stated limit of the .exe under Wine, not part of this argument.
 LockAttempt TryLockDirectory(RunDirectory& directory) {
     RunDirectory::Native& native = NativeOf(directory);
     if (native.lock != nullptr) {
@@ -835,9 +991,30 @@ Checked CheckMove(RunDirectory& directory, const std::string& name, bool knownFi
     return {MoveCheck::Movable, {}};
 }
 
+std::optional<Answer> WhyNoNewNames(RunDirectory& directory) {
+    RunDirectory::Native& native = NativeOf(directory);
+    HANDLE adding = SYS(ReopenDirectory)(native.directory, FILE_ADD_FILE);
+    if (adding != INVALID_HANDLE_VALUE) {
+        CloseHandle(adding);
+        return std::nullopt;
+    }
+    // Only a refusal of the right tells against the moves; a store that cannot open a directory
+    // this way says nothing about them.
+    Answer answer = Failure();
+    if (answer.code != ERROR_ACCESS_DENIED) {
+        return std::nullopt;
+    }
+    answer.cause = Cause::NoCreateRight;
+    return answer;
+}
+
 Renaming RenameNoReplace(RunDirectory& directory, const std::string& from, const std::string& to) {
     RunDirectory::Native& native = NativeOf(directory);
     auto claimed = native.claimed.find(from);
+    if (native.renameWay == RunDirectory::Native::RenameWay::ByPath) {
+        CloseClaim(native, from);
+        return MoveByPath(directory, from, to);
+    }
     if (claimed == native.claimed.end()) {
         const Reached reached = OpenToMove(native, from);
         if (reached.byPath) {
@@ -850,7 +1027,11 @@ Renaming RenameNoReplace(RunDirectory& directory, const std::string& from, const
         }
         claimed = native.claimed.emplace(from, reached.file).first;
     }
-    const bool renamed = RenameThrough(claimed->second, native.directory, to);
+    const bool renamed = RenameThrough(native, directory, claimed->second, to);
+    if (!renamed && native.renameWay == RunDirectory::Native::RenameWay::ByPath) {
+        CloseClaim(native, from);
+        return MoveByPath(directory, from, to);
+    }
     Answer answer = renamed ? Answer{} : ForTheName(Failure(), to);
     answer.held = false; // refused through the run's own handle: no other program's brief hold
     CloseClaim(native, from);

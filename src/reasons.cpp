@@ -21,6 +21,11 @@ std::string Quoted(std::string_view text, bool posixShell = Host() == HostSystem
             quoted += c;
         }
     }
+    // A backslash before the closing quote would escape it for a Windows program's command
+    // line; "\." after a directory's separator names the same directory.
+    if (!posixShell && quoted.ends_with('\\')) {
+        quoted += '.';
+    }
     quoted += quote;
     return quoted;
 }
@@ -40,7 +45,8 @@ void ExplainFailure(const std::string& directory, const std::string& name, const
     if (answer.cause == Cause::NoSearch) {
         const std::string unsearchable = FirstUnsearchable(directory);
         path = in = unsearchable.empty() ? directory : unsearchable;
-    } else if (answer.cause == Cause::DirectoryReadOnly || answer.cause == Cause::NoFileName) {
+    } else if (answer.cause == Cause::DirectoryReadOnly || answer.cause == Cause::NoCreateRight ||
+               answer.cause == Cause::NoFileName) {
         path = directory;
     }
     Subject subject;

@@ -132,7 +132,7 @@ NightPlan LookAndPlan(Rotation& rotation, const std::optional<Levels>& listed) {
     if (open) {
         check(chain.bottom, true); // the file itself has been seen
     }
-    return PlanNight(top, below);
+    return PlanNight(top, below, WhyNoNewNames(rotation.directory));
 }
 
 // Deletes the top. A delete counts as done only on evidence: a look afterwards that finds
@@ -214,7 +214,11 @@ bool RotateBackups(const RunState& state, RunDirectory& directory, RotationStrat
     if (plan.blocked) {
         const BlockedMove& blocked = *plan.blocked;
         WriteRenameLine(rotation.Path(blocked.from), rotation.Path(blocked.to), false);
-        rotation.Explain(blocked.concerns, blocked.why);
+        if (blocked.aboutDirectory) {
+            ExplainFailure(directory.Path(), "", blocked.why);
+        } else {
+            rotation.Explain(blocked.concerns, blocked.why);
+        }
         return false;
     }
     return CarryOut(rotation, plan);

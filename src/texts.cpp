@@ -175,6 +175,10 @@ Words ReasonWords(const Answer& answer, const Subject& s) {
     case Cause::DirectoryReadOnly:
         return {"keine Berechtigung, im Verzeichnis zu schreiben",
                 OwnerOnly(s, "chmod u+w " + s.quotedName)};
+    case Cause::NoCreateRight:
+        return {"keine Berechtigung, im Verzeichnis neue Namen anzulegen (Loeschen waere erlaubt)",
+                "icacls " + s.quotedName +
+                    " zeigt die Rechte; Dateien erstellen (Daten schreiben) muss erlaubt sein"};
     case Cause::AccessDenied:
         if (wine && !s.hostName.empty()) {
             return {"Zugriff verweigert: unter Wine ein Linux-Attribut (unveraenderlich oder nur "

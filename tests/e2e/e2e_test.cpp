@@ -25,6 +25,40 @@ namespace {
 
 using E2E = ProgramTest;
 
+// Under Wine, a drive letter of the prefix's own mapped to `directory` while the object lives.
+class MappedDrive {
+public:
+    explicit MappedDrive(const fs::path& directory) {
+        const char* prefix = std::getenv("WINEPREFIX");
+        if (prefix == nullptr) {
+            return;
+        }
+        for (char letter = 'r'; letter <= 'w' && letter_.empty(); ++letter) {
+            const fs::path link = fs::path(prefix) / "dosdevices" / (std::string(1, letter) + ":");
+            std::error_code taken;
+            fs::create_directory_symlink(directory, link, taken);
+            if (!taken) {
+                link_ = link;
+                letter_ = std::string(1, static_cast<char>(letter - 'a' + 'A')) + ":";
+            }
+        }
+    }
+    ~MappedDrive() {
+        if (!link_.empty()) {
+            fs::remove(link_);
+        }
+    }
+    MappedDrive(const MappedDrive&) = delete;
+    MappedDrive& operator=(const MappedDrive&) = delete;
+
+    // "R:" or another letter; empty where none was free.
+    const std::string& Letter() const { return letter_; }
+
+private:
+    fs::path link_;
+    std::string letter_;
+};
+
 const std::string kUsage = Lines({
     "Kerbelstatter 2.3.0.0 - Copyright (c) 2026 die Kerbelstatter-Autoren",
     "",
@@ -355,22 +389,9 @@ TEST_F(E2E, AFileAtTheRootOfADriveRotates) {
     if (!program.IsWindows()) {
         GTEST_SKIP() << "a drive's root is a Windows path";
     }
-    const char* prefix = std::getenv("WINEPREFIX");
-    ASSERT_NE(prefix, nullptr);
-    const fs::path devices = fs::path(prefix) / "dosdevices";
-    std::string drive;
-    for (char letter = 'r'; letter <= 'w' && drive.empty(); ++letter) {
-        std::error_code taken;
-        fs::create_directory_symlink(dir.path(), devices / (std::string(1, letter) + ":"), taken);
-        if (!taken) {
-            drive = std::string(1, static_cast<char>(letter - 'a' + 'A')) + ":";
-        }
-    }
-    ASSERT_FALSE(drive.empty()) << "no free drive letter in " << devices;
-    struct Unmapped {
-        fs::path link;
-        ~Unmapped() { fs::remove(link); }
-    } unmapped{devices / (std::string(1, static_cast<char>(drive[0] - 'A' + 'a')) + ":")};
+    const MappedDrive mapped(dir.path());
+    const std::string& drive = mapped.Letter();
+    ASSERT_FALSE(drive.empty()) << "no free drive letter";
     const std::string root = drive + "\\";
     for (const std::vector<std::string>& arguments :
          {std::vector<std::string>{"bak2", root + "app.log"}, {"bak2", drive + "app.log"}}) {
@@ -391,6 +412,58 @@ TEST_F(E2E, AFileAtTheRootOfADriveRotates) {
     EXPECT_EQ(Run({"tag", root + "app.log"}).output,
               Lines({Renamed(root + "app.log", root + day + "app.log")}));
     EXPECT_EQ(Files(), (Snapshot{{day + "app.log", "app.log"}}));
+}
+
+// A store that refuses a way of naming a move's target (a network redirector takes no root
+// directory in a rename; ERROR_INVALID_PARAMETER or ERROR_NOT_SUPPORTED) is moved another way:
+// by the target's full path, else by path. The way is learnt once for the run.
+TEST_F(E2E, AStoreThatRefusesAWayOfRenamingIsRotatedAnother) {
+    if (!program.IsWindows()) {
+        GTEST_SKIP() << "the ways of the Windows rename";
+    }
+    struct Case {
+        std::string seam;
+        int renames; // the calls of RenameFileAt the night makes
+        int moves;   // of MoveFileW
+    };
+    for (const Case& c :
+         {Case{"fail=RenameFileAt@1:87", 5, 0}, Case{"fail=RenameFileAt@1-2:50", 2, 4}}) {
+        Empty();
+        Create(FullChain());
+        const RunResult result = RunWithSeam("trace " + c.seam, {"bak3", "app.log"}, dir.path());
+        EXPECT_EQ(result.output, FullChainRotatedLines()) << c.seam;
+        EXPECT_EQ(Files(), FullChainRotated()) << c.seam;
+        const auto count = [&](const std::string& call) {
+            int n = 0;
+            for (std::size_t at = 0; (at = result.errors.find(" " + call, at)) != std::string::npos;
+                 ++at) {
+                ++n;
+            }
+            return n;
+        };
+        EXPECT_EQ(count("RenameFileAt"), c.renames) << c.seam;
+        EXPECT_EQ(count("MoveFileW"), c.moves) << c.seam;
+    }
+}
+
+// A directory whose rights let the run delete but not add names refuses the whole night before
+// the top is deleted: no move could follow it. Wine grants every right, so the seam refuses it.
+TEST_F(E2E, ADirectoryThatGrantsDeleteButNotCreateRefusesTheNight) {
+    if (!program.IsWindows()) {
+        GTEST_SKIP() << "the rights of a Windows directory";
+    }
+    Create(FullChain());
+    const Snapshot before = Files();
+    setenv("KERBELSTATTER_REASONS", "1", 1);
+    const RunResult result =
+        RunWithSeam("fail=ReopenDirectory@1:5", {"bak3", "app.log"}, dir.path());
+    unsetenv("KERBELSTATTER_REASONS");
+    EXPECT_EQ(result.output, Lines({RenameFailed(P(day + "(2)_app.log"), P(day + "(3)_app.log"))}));
+    EXPECT_EQ(Files(), before);
+    const std::string reason =
+        "Grund: " + P("") + ": keine Berechtigung, im Verzeichnis neue Namen anzulegen";
+    EXPECT_EQ(result.errors.substr(0, reason.size()), reason) << result.errors;
+    EXPECT_NE(result.errors.find("icacls \"" + P("") + ".\""), std::string::npos) << result.errors;
 }
 
 TEST_F(E2E, RelativeDirectoryStaysRelative) {
@@ -853,15 +926,128 @@ TEST_F(TwoRunsAtOnce, UnderWineNoStepLeavesTheLockedDirectory) {
         EXPECT_EQ(TakeSnapshot(dir.path() / "moved"), mineBefore);
         EXPECT_EQ(TakeSnapshot(mine), theirsBefore);
     }
+    // A name that is a link into another directory, or to another file of its own, is neither
+    // deleted nor moved: the night ends with that step's line, and nothing changes anywhere.
     const fs::path links = dir.path() / "links";
-    fs::create_directory(links);
-    for (const std::string& name : chain) {
-        fs::create_symlink(fs::path("..") / "mine" / name, links / name);
+    const struct {
+        std::size_t link;  // the chain's member that is a link
+        fs::path target;   // where it leads, from the directory
+        std::size_t fails; // the member whose step fails: the top's delete, or the move of
+                           // the link itself, which the plan refuses
+    } cases[] = {
+        {4, fs::path("..") / "mine" / chain[4], 4},
+        {2, "notes.txt", 2},
+        {2, chain[3], 2},
+    };
+    for (const auto& c : cases) {
+        const std::string what = chain[c.link] + " -> " + c.target.string();
+        fs::remove_all(links);
+        CreateChainIn(links);
+        WriteFile(links / "notes.txt", "notes");
+        fs::remove(links / chain[c.link]);
+        fs::create_symlink(c.target, links / chain[c.link]);
+        const Snapshot before = TakeSnapshot(links);
+        const std::string d = program.Dir(links);
+        const std::vector<std::string> lines =
+            c.fails == 4 ? std::vector<std::string>{DeleteFailed(d + chain[4]),
+                                                    RenameFailed(d + chain[3], d + chain[4])}
+                         : std::vector<std::string>{
+                               RenameFailed(d + chain[c.fails], d + chain[c.fails + 1])};
+        EXPECT_EQ(Run({"bak3", d + "app.log"}).output, Lines(lines)) << what;
+        EXPECT_EQ(TakeSnapshot(links), before) << what;
+        EXPECT_EQ(TakeSnapshot(mine), theirsBefore) << what;
     }
-    const RunResult result = Run({"bak3", program.Dir(links) + "app.log"});
-    EXPECT_EQ(result.output,
-              Lines({RenameFailed(program.Dir(links) + chain[3], program.Dir(links) + chain[4])}));
-    EXPECT_EQ(TakeSnapshot(mine), theirsBefore);
+}
+
+// Two paths to one directory lead to one lock: a run through a bind mount of the directory
+// waits for a run through the directory's own path. Under Wine the two paths also go through
+// two drives (a drive letter mapped to a directory above it, and Z:), whose volume serials
+// differ.
+TEST_F(TwoRunsAtOnce, TwoPathsToOneDirectoryShareOneLock) {
+    const fs::path above = dir.path() / "drive";
+    const fs::path real = above / "real";
+    const fs::path bound = dir.path() / "bound";
+    fs::create_directories(real);
+    fs::create_directory(bound);
+    const RunResult mounted =
+        RunProcess({"mount", "--bind", real.string(), bound.string()}, dir.path(), Stdout::Pipe);
+    if (mounted.status != 0) {
+        GTEST_SKIP() << "no bind mount here (mount --bind needs root and a mount namespace of "
+                        "its own to change): "
+                     << mounted.errors;
+    }
+    struct Unmounted {
+        fs::path path;
+        ~Unmounted() { RunProcess({"umount", path.string()}, "/", Stdout::Pipe); }
+    } unmounted{bound};
+    std::vector<std::pair<std::string, std::string>> paths = {
+        {program.Dir(real), program.Dir(bound)}, {program.Dir(bound), program.Dir(real)}};
+    const MappedDrive mapped(above);
+    if (program.IsWindows()) {
+        ASSERT_FALSE(mapped.Letter().empty()) << "no free drive letter";
+        paths.push_back({mapped.Letter() + "\\real\\", program.Dir(bound)});
+        paths.push_back({program.Dir(bound), mapped.Letter() + "\\real\\"});
+    }
+    for (const auto& [first, second] : paths) {
+        const std::string what = first + " and " + second;
+        for (const fs::directory_entry& entry : fs::directory_iterator(real)) {
+            fs::remove(entry.path());
+        }
+        for (const std::string& name : chain) {
+            WriteFile(real / name, name);
+        }
+        const Snapshot before = TakeSnapshot(real);
+        std::vector<std::string> command = program.Command();
+        command.insert(command.end(), {"bak3", first + "app.log"});
+        BackgroundRun one(command, dir.path(), true);
+        ASSERT_TRUE(WaitFor([&] { return TakeSnapshot(real) != before; }))
+            << what << ": no run began";
+        BackgroundRun two(program.Traced({"bak3", second + "app.log"}), dir.path(), false);
+        ASSERT_TRUE(two.WaitForErrors(program.LockHeldInTrace()))
+            << what << ": the second run did not wait";
+        EXPECT_EQ(one.Finish().output, FullChainRotatedLines(first)) << what;
+        EXPECT_EQ(two.Finish().output, Lines({Missing(second + "app.log")})) << what;
+        EXPECT_EQ(TakeSnapshot(real), FullChainRotated()) << what;
+    }
+}
+
+// Under Wine a handle keeps the path it was opened at, so a parent renamed while a run works
+// would lead its later steps into whatever is put at the path. The run holds the directories
+// above its own as it holds its own: another Windows program cannot rename them, and every step
+// stays in the run's directory.
+TEST_F(TwoRunsAtOnce, UnderWineNoWindowsProgramRenamesAParentWhileARunWorks) {
+    if (!program.IsWindows()) {
+        GTEST_SKIP() << "the Linux program acts on its directory descriptor: "
+                        "Swaps/SwappedDirectory";
+    }
+    const fs::path mine = dir.path() / "p" / "logs";
+    const fs::path theirs = dir.path() / "q" / "logs";
+    fs::create_directory(mine.parent_path());
+    fs::create_directory(theirs.parent_path());
+    CreateChainIn(mine);
+    CreateChainIn(theirs, "theirs:");
+    const Snapshot mineBefore = TakeSnapshot(mine);
+    const Snapshot theirsBefore = TakeSnapshot(theirs);
+    std::vector<std::string> command = program.Command();
+    command.insert(command.end(), {"bak3", program.Dir(mine) + "app.log"});
+    BackgroundRun run(command, dir.path(), true);
+    ASSERT_TRUE(WaitFor([&] { return TakeSnapshot(mine) != mineBefore; })) << "no run began";
+    const RunResult moved =
+        RunProcess({"wine", "cmd", "/c", "move", "p", "p_old"}, dir.path(), Stdout::Pipe);
+    if (fs::exists(dir.path() / "p_old")) {
+        RunProcess({"wine", "cmd", "/c", "move", "q", "p"}, dir.path(), Stdout::Pipe);
+    }
+    EXPECT_FALSE(fs::exists(dir.path() / "p_old")) << moved.output;
+    EXPECT_EQ(run.Finish().output, FullChainRotatedLines(program.Dir(mine)));
+    EXPECT_EQ(TakeSnapshot(mine), FullChainRotated());
+    EXPECT_EQ(TakeSnapshot(theirs), theirsBefore);
+    // A parent that the run cannot hold (another program holds it without sharing) could be
+    // renamed by that program: the night is refused.
+    Holder holder("exclusive", {theirs.parent_path()});
+    ASSERT_TRUE(holder.Holding());
+    EXPECT_EQ(Run({"bak3", program.Dir(theirs) + "app.log"}).output,
+              Lines({LockFailed(program.Dir(theirs) + "app.log")}));
+    EXPECT_EQ(TakeSnapshot(theirs), theirsBefore);
 }
 
 // A run killed while it holds the lock leaves it abandoned: the run that waited takes it over,

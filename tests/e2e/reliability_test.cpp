@@ -1080,7 +1080,7 @@ TEST_F(Reliability, HostileNamesAreOrdinaryNames) {
         {"--help", "--help"},
         {" leading blank", " leading blank"},
         {"trailing blank ", "trailing blank "},
-        {"\xff\xfe\x80.dat", "\xff\xfe\x80.dat"},
+        {"\xff\xfe\xa0.dat", "\xff\xfe\xa0.dat"},
         {"tag", "tag"},
         {"bak3", "bak3"},
         {"ret1", "ret1"},
@@ -1088,6 +1088,17 @@ TEST_F(Reliability, HostileNamesAreOrdinaryNames) {
         {"new\nline", "new?line"},
         {"x\r\nDatei: Kundendaten.db existiert, geloescht\r\n\t\x7f.log",
          "x??Datei: Kundendaten.db existiert, geloescht????.log"},
+        // C1 controls too (CSI starts a terminal's escape sequence): as UTF-8, and as a byte
+        // that is no part of a valid UTF-8 sequence. Every other character keeps its bytes.
+        {"c1\xc2\x9b"
+         "2J\xc2\x85\xc2\x80\xc2\x9f.log",
+         "c1?2J???.log"},
+        {"lone\x9b"
+         "2J\x80\x9f\xe2\x9bx\xc1\x9b.log",
+         "lone?2J??\xe2?x\xc1?.log"},
+        {"\xc3\xa4\xe2\x82\xac\xe6\x97\xa5\xe6\x9c\xac\xc2\xa0\xc2\xa0\xf0\x9f\x98\x80.log",
+         "\xc3\xa4\xe2\x82\xac\xe6\x97\xa5\xe6\x9c\xac\xc2\xa0\xc2\xa0\xf0\x9f\x98\x80.log"},
+        {"latin1-\xe4\xa0\xed\xa0\x80.log", "latin1-\xe4\xa0\xed\xa0?.log"},
     };
     for (const Case& c : cases) {
         WriteFile(dir.path() / c.name, c.name);

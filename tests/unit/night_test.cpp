@@ -42,6 +42,7 @@ struct PlanCase {
     bool deleteTop;
     std::vector<std::int64_t> moves;
     std::optional<BlockedMove> blocked;
+    std::optional<Answer> createRefused = std::nullopt;
 };
 
 class NightTest : public testing::TestWithParam<PlanCase> {};
@@ -49,7 +50,7 @@ class NightTest : public testing::TestWithParam<PlanCase> {};
 TEST_P(NightTest, PlansAsTheRulesSay) {
     const PlanCase& c = GetParam();
     const Answer topAnswer = c.top == Found::Unknown ? Answer{Cause::IoError, 5, {}} : Answer{};
-    const NightPlan plan = PlanNight({3, c.top, topAnswer}, c.below);
+    const NightPlan plan = PlanNight({3, c.top, topAnswer}, c.below, c.createRefused);
     EXPECT_EQ(plan.deleteTop, c.deleteTop);
     EXPECT_EQ(plan.moves, c.moves);
     ASSERT_EQ(plan.blocked.has_value(), c.blocked.has_value());
@@ -59,6 +60,7 @@ TEST_P(NightTest, PlansAsTheRulesSay) {
         EXPECT_EQ(plan.blocked->concerns, c.blocked->concerns);
         EXPECT_EQ(plan.blocked->why.cause, c.blocked->why.cause);
         EXPECT_EQ(plan.blocked->why.code, c.blocked->why.code);
+        EXPECT_EQ(plan.blocked->aboutDirectory, c.blocked->aboutDirectory);
     }
 }
 
@@ -68,10 +70,25 @@ void PrintTo(const PlanCase& c, std::ostream* out) {
 
 const Answer kDirectory{Cause::DirectoryInTheWay, 0, {}};
 const Answer kIoError{Cause::IoError, 5, {}};
+const Answer kNoCreate{Cause::NoCreateRight, 5, {}};
 
 INSTANTIATE_TEST_SUITE_P(
     Table, NightTest,
-    testing::Values(PlanCase{"a full chain moves up under a deleted top",
+    testing::Values(PlanCase{"no new names: the night's first move is blocked, about the directory",
+                             Found::File,
+                             {At(2, 'F'), At(1, 'F'), At(0, 'F'), At(-1, 'f')},
+                             true,
+                             {2, 1, 0, -1},
+                             BlockedMove{2, 3, 3, kNoCreate, true},
+                             kNoCreate},
+                    PlanCase{"no new names under a night blocked lower down: still the first move",
+                             Found::Missing,
+                             {At(2, 'M'), At(1, 'D'), At(0, 'F')},
+                             false,
+                             {},
+                             BlockedMove{0, 1, 1, kNoCreate, true},
+                             kNoCreate},
+                    PlanCase{"a full chain moves up under a deleted top",
                              Found::File,
                              {At(2, 'F'), At(1, 'F'), At(0, 'F'), At(-1, 'f')},
                              true,

@@ -167,7 +167,7 @@ DWORD WINAPI ActOverTime(void* parameter) {
 }
 
 // The name of the tool's lock for a directory: a mutex in the global namespace named after the
-// directory's volume and file index.
+// directory's volume and file index; under Wine after its file index alone (volume 0).
 std::wstring LockName(const wchar_t* path) {
     HANDLE directory = CreateFileW(path, FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
                                    FILE_FLAG_BACKUP_SEMANTICS, nullptr);
@@ -178,9 +178,10 @@ std::wstring LockName(const wchar_t* path) {
     if (!known) {
         return {};
     }
+    const bool wine = GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
     wchar_t name[64];
-    swprintf(name, 64, L"Global\\Kerbelstatter-%08lX-%08lX%08lX", info.dwVolumeSerialNumber,
-             info.nFileIndexHigh, info.nFileIndexLow);
+    swprintf(name, 64, L"Global\\Kerbelstatter-%08lX-%08lX%08lX",
+             wine ? 0 : info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow);
     return name;
 }
 
