@@ -253,6 +253,7 @@ struct RunDirectory::Native {
     // The files CheckMove opened for delete access, by name; each is moved through its handle.
     std::map<std::string, HANDLE> claimed;
     Answer openFailure; // why the directory could not be opened
+    std::string path;   // the directory's path as given
     // How a move names its target through the file's handle: relative to the directory's handle
     // until the store refuses that way, then by the target's full path, then the move goes by
     // path. Learnt on the first move that needs it and kept for the run.
@@ -536,6 +537,7 @@ bool RenameThrough(RunDirectory::Native& native, const RunDirectory& directory, 
 
 RunDirectory::RunDirectory(std::string path)
     : path_(std::move(path)), native_(std::make_unique<Native>()) {
+    native_->path = path_;
     const std::wstring directory = SystemPath(path_);
     native_->directory =
         SYS(CreateFileW)(directory.c_str(), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE,
@@ -665,12 +667,21 @@ bool InTheDirectory(const RunDirectory::Native& native, HANDLE file, const std::
     if (inside.back() != L'\\') {
         inside += L'\\';
     }
-    if (SameText(path, inside + Win32Name(Wide(name)), true)) {
+    if (SameText(path, inside + Win32Name(Wide(name)), false)) {
         return true;
     }
+    // The file has another name than the one opened. Wine found the name in another case, or as
+    // a short name, and then no entry has the name as given; or it followed a symbolic link that
+    // the name is, an entry of its own. The Linux name that Wine maps the name to tells which:
+    // the entry that was opened, or the link.
     const std::size_t cut = path.rfind(L'\\');
-    return cut != std::wstring::npos && SameText(path.substr(0, cut + 1), inside, true) &&
-           name.find('~') != std::string::npos;
+    if (cut == std::wstring::npos || !SameText(path.substr(0, cut + 1), inside, true)) {
+        return false;
+    }
+    std::string found(1, '/');
+    found += Utf8(path.substr(cut + 1));
+    const std::string unix = HostPath(native.path + name);
+    return unix.ends_with(found);
 }
 
 } // namespace

@@ -385,6 +385,7 @@ std::map<std::string, CallErrors> Win32Errors() {
         {"WaitForSingleObject", {{invalidHandle}, {accessDenied}}},
         {"GetFileAttributesAt",
          {{fileNotFound, ioDevice}, {pathNotFound, accessDenied, sharing, notReady, netname}}},
+        {"ReopenDirectory", {{accessDenied, ioDevice}, {fileNotFound, notReady, netname, memory}}},
         {"SetFileInformationByHandle",
          {{accessDenied, sharing}, {fileNotFound, ioDevice, writeProtect, netname}}},
         {"RenameFileAt", rename},
@@ -733,8 +734,9 @@ std::vector<WayAround> PosixWaysAround() {
 }
 
 std::vector<WayAround> Win32WaysAround() {
-    constexpr int kInvalidFunction = 1, kSharingViolation = 32, kLockViolation = 33,
-                  kNotSupported = 50, kInvalidParameter = 87;
+    constexpr int kInvalidFunction = 1, kFileNotFound = 2, kNotEnoughMemory = 8, kNotReady = 21,
+                  kSharingViolation = 32, kLockViolation = 33, kNotSupported = 50,
+                  kNetnameDeleted = 64, kInvalidParameter = 87, kIoDevice = 1117;
     return {
         {"GetCurrentDirectoryW", Which::Every, {}}, // the names shown from "."
         {"CreateFileW", Which::First, {}},          // the directory opened for its attributes
@@ -746,6 +748,10 @@ std::vector<WayAround> Win32WaysAround() {
         {"WaitForSingleObject", Which::Every, {}}, // waited for
         // A system that gives no path for a handle: nothing is known against the step.
         {"GetFinalPathNameByHandleW", Which::Every, {}},
+        // Only a refused right to add names tells against the moves.
+        {"ReopenDirectory",
+         Which::Every,
+         {kFileNotFound, kNotEnoughMemory, kNotReady, kNetnameDeleted, kIoDevice}},
         {"FindFirstFileW", Which::Every, {}}, // no listing: number by number
         {"FindNextFileW", Which::Every, {}},  // no listing: number by number
     };

@@ -902,6 +902,13 @@ TEST_F(TwoRunsAtOnce, ARunNeverWorksInADirectoryItDidNotLock) {
 // whatever the open asked. A directory renamed away while the run waits, with another put at
 // its path, refuses the night (the lock is held, but no step could be sure to reach it); names
 // that are links into another directory refuse the move. Neither directory changes.
+std::string Upper(std::string name) {
+    for (char& c : name) {
+        c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+    }
+    return name;
+}
+
 TEST_F(TwoRunsAtOnce, UnderWineNoStepLeavesTheLockedDirectory) {
     if (!program.IsWindows()) {
         GTEST_SKIP() << "the Linux program acts on its directory descriptor and moves links as "
@@ -938,12 +945,15 @@ TEST_F(TwoRunsAtOnce, UnderWineNoStepLeavesTheLockedDirectory) {
         {4, fs::path("..") / "mine" / chain[4], 4},
         {2, "notes.txt", 2},
         {2, chain[3], 2},
+        // Another file whose name differs from the link's own in case alone.
+        {4, Upper(chain[4]), 4},
     };
     for (const auto& c : cases) {
         const std::string what = chain[c.link] + " -> " + c.target.string();
         fs::remove_all(links);
         CreateChainIn(links);
         WriteFile(links / "notes.txt", "notes");
+        WriteFile(links / Upper(chain[4]), "upper");
         fs::remove(links / chain[c.link]);
         fs::create_symlink(c.target, links / chain[c.link]);
         const Snapshot before = TakeSnapshot(links);
@@ -957,6 +967,21 @@ TEST_F(TwoRunsAtOnce, UnderWineNoStepLeavesTheLockedDirectory) {
         EXPECT_EQ(TakeSnapshot(links), before) << what;
         EXPECT_EQ(TakeSnapshot(mine), theirsBefore) << what;
     }
+    // A name with "~", which could be a short name, is held to the same rule: a link to another
+    // file of the directory is not deleted.
+    fs::remove_all(links);
+    fs::create_directory(links);
+    for (const std::string& name :
+         {std::string("data~.txt"), day + "data~.txt", std::string("notes.txt")}) {
+        WriteFile(links / name, name);
+    }
+    fs::create_symlink("notes.txt", links / (day + "(1)_data~.txt"));
+    const Snapshot before = TakeSnapshot(links);
+    const std::string d = program.Dir(links);
+    EXPECT_EQ(Run({"bak1", d + "data~.txt"}).output,
+              Lines({DeleteFailed(d + day + "(1)_data~.txt"),
+                     RenameFailed(d + day + "data~.txt", d + day + "(1)_data~.txt")}));
+    EXPECT_EQ(TakeSnapshot(links), before);
 }
 
 // Two paths to one directory lead to one lock: a run through a bind mount of the directory
