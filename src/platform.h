@@ -60,6 +60,7 @@ enum class Cause {
     StillThere,        // the system said the file was deleted, and it is still there
     IoError,           // the device or the network store answered with an I/O error
     LockHeld,          // another process holds the directory's lock (or an object has its name)
+    LockInherited,     // POSIX: the run inherited the lock it waits for from its parent
     LockImpossible,    // the lock cannot be had here at all
     // What the run itself saw, beyond any one call's answer:
     GivenADirectory,  // the file argument names a directory
@@ -173,6 +174,10 @@ bool AtItsPath(RunDirectory& directory);
 // /proc, for a flock and for the lock's name, as far as the user may see other processes);
 // otherwise empty (always on Win32, where a mutex does not tell its owner).
 std::string LockHolder(RunDirectory& directory);
+
+// True when the run itself holds the directory's flock through a descriptor it inherited from
+// the process that started it (flock DIR COMMAND): then no wait can help. POSIX only.
+bool LockInherited(RunDirectory& directory);
 
 // Does nothing for `milliseconds`.
 void Pause(std::uint32_t milliseconds);

@@ -790,6 +790,10 @@ std::string FirstUnsearchable(const std::string& /*directory*/) {
     return {};
 }
 
+bool LockInherited(RunDirectory& /*directory*/) {
+    return false;
+}
+
 std::string LockHolder(RunDirectory& /*directory*/) {
     return {};
 }

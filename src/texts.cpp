@@ -227,9 +227,16 @@ Words ReasonWords(const Answer& answer, const Subject& s) {
                 Host() == HostSystem::Posix
                     ? "warten, bis der andere Lauf endet; fuser -v " + s.quotedDirectory +
                           " oder lsof " + s.quotedDirectory +
-                          " zeigt, wer das Verzeichnis offen haelt"
+                          " zeigt, wer das Verzeichnis offen haelt, ss -xap | grep "
+                          "kerbelstatter- wer den Namen der Sperre haelt"
                     : "warten, bis der andere Lauf endet, oder das Programm beenden, das die "
                       "Sperre haelt"};
+    case Cause::LockInherited:
+        return {"Sperre des Verzeichnisses belegt, von diesem Lauf selbst: er hat sie von dem "
+                "Prozess geerbt, der ihn gestartet hat",
+                "den Lauf nicht unter einer Sperre dieses Verzeichnisses starten: wer Laeufe "
+                "nacheinander will, sperrt eine Datei an anderer Stelle (flock "
+                "/run/lock/NAME.lock ...)"};
     case Cause::LockImpossible:
         return {"Sperre des Verzeichnisses nicht moeglich",
                 "die Rechte auf das Verzeichnis pruefen"};
