@@ -44,6 +44,7 @@ enum class Cause {
     NoWriteBit,        // POSIX: the file's permission bits grant write to nobody
     ReadOnlyAttribute, // Win32: the file has the read-only attribute
     Immutable,         // POSIX: the file is immutable or append-only (chattr +i, +a)
+    DirectoryFixed,    // POSIX: the directory is immutable or append-only
     NotPermitted,      // POSIX EPERM: immutable, append-only, or another user's file in a
                        // sticky directory
     NotOwnerSticky,    // POSIX: another user's file in a sticky directory
@@ -110,6 +111,10 @@ std::string OtherOwner(const std::string& path);
 // (enter), as a path that ends in its separator; empty where each may be searched or the system
 // does not tell (Win32).
 std::string FirstUnsearchable(const std::string& directory);
+
+// True where the system says the directory `directory` is immutable or append-only (POSIX,
+// chattr +i or +a), which refuses every delete and rename in it; false elsewhere.
+bool DirectoryFixed(const std::string& directory);
 
 // Writes `bytes` to standard error; false when that fails. Nothing else depends on it.
 bool WriteStderr(std::string_view bytes);

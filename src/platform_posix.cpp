@@ -479,6 +479,13 @@ std::string OtherOwner(const std::string& path) {
     return "UID " + uid;
 }
 
+bool DirectoryFixed(const std::string& directory) {
+    struct statx status {};
+    constexpr std::uint64_t kFixed = STATX_ATTR_IMMUTABLE | STATX_ATTR_APPEND;
+    return statx(AT_FDCWD, directory.c_str(), 0, 0, &status) == 0 &&
+           (status.stx_attributes & status.stx_attributes_mask & kFixed) != 0;
+}
+
 std::string FirstUnsearchable(const std::string& directory) {
     // Each directory of the path in turn, from the first: the root, or for a relative path the
     // current directory.

@@ -786,6 +786,10 @@ std::string OtherOwner(const std::string& /*path*/) {
     return {};
 }
 
+bool DirectoryFixed(const std::string& /*directory*/) {
+    return false;
+}
+
 std::string FirstUnsearchable(const std::string& /*directory*/) {
     return {};
 }
