@@ -58,6 +58,13 @@ LockAttempt WaitForLock(RunDirectory& directory, bool& waited) {
 std::optional<Answer> LockTheDirectory(RunDirectory& directory, bool& waited) {
     const LockAttempt lock = WaitForLock(directory, waited);
     if (lock == LockAttempt::Busy) {
+        // Who holds it is read from /proc only for a reason that will be written.
+        if (!ReasonsWanted()) {
+            return Answer{Cause::LockHeld, 0, {}};
+        }
+        if (LockInherited(directory)) {
+            return Answer{Cause::LockInherited, 0, {}};
+        }
         return Answer{Cause::LockHeld, 0, LockHolder(directory)};
     }
     if (lock == LockAttempt::Impossible) {

@@ -44,6 +44,7 @@ enum class Cause {
     NoWriteBit,        // POSIX: the file's permission bits grant write to nobody
     ReadOnlyAttribute, // Win32: the file has the read-only attribute
     Immutable,         // POSIX: the file is immutable or append-only (chattr +i, +a)
+    DirectoryFixed,    // POSIX: the directory is immutable or append-only
     NotPermitted,      // POSIX EPERM: immutable, append-only, or another user's file in a
                        // sticky directory
     NotOwnerSticky,    // POSIX: another user's file in a sticky directory
@@ -60,6 +61,7 @@ enum class Cause {
     StillThere,        // the system said the file was deleted, and it is still there
     IoError,           // the device or the network store answered with an I/O error
     LockHeld,          // another process holds the directory's lock (or an object has its name)
+    LockInherited,     // POSIX: the run inherited the lock it waits for from its parent
     LockImpossible,    // the lock cannot be had here at all
     // What the run itself saw, beyond any one call's answer:
     GivenADirectory,  // the file argument names a directory
@@ -109,6 +111,10 @@ std::string OtherOwner(const std::string& path);
 // (enter), as a path that ends in its separator; empty where each may be searched or the system
 // does not tell (Win32).
 std::string FirstUnsearchable(const std::string& directory);
+
+// True where the system says the directory `directory` is immutable or append-only (POSIX,
+// chattr +i or +a), which refuses every delete and rename in it; false elsewhere.
+bool DirectoryFixed(const std::string& directory);
 
 // Writes `bytes` to standard error; false when that fails. Nothing else depends on it.
 bool WriteStderr(std::string_view bytes);
@@ -173,6 +179,10 @@ bool AtItsPath(RunDirectory& directory);
 // /proc, for a flock and for the lock's name, as far as the user may see other processes);
 // otherwise empty (always on Win32, where a mutex does not tell its owner).
 std::string LockHolder(RunDirectory& directory);
+
+// True when the run itself holds the directory's flock through a descriptor it inherited from
+// the process that started it (flock DIR COMMAND): then no wait can help. POSIX only.
+bool LockInherited(RunDirectory& directory);
 
 // Does nothing for `milliseconds`.
 void Pause(std::uint32_t milliseconds);

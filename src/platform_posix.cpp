@@ -347,10 +347,27 @@ long NanosecondsNow() {
 // True when /proc/PID/fdinfo/FD shows a flock held through that descriptor: the kernel lists
 // there the locks of the open file itself, so a process that inherited the descriptor shows it
 // as much as the one that took the lock, and one that has ended shows nothing.
-bool HoldsFlock(const std::string& fdinfo) {
+// `lock` ends with the locked file as "MAJOR:MINOR:INODE", the device numbers in two or more
+// hexadecimal digits. Only /proc is read: a look at the descriptor's file itself could wait on
+// a stalled network or FUSE store for as long as it stalls.
+bool HoldsFlock(const std::string& fdinfo, const struct stat& directory) {
+    const auto hex = [](std::string& text, unsigned value) {
+        char digits[16];
+        const auto end = std::to_chars(digits, digits + sizeof digits, value, 16).ptr;
+        if (end - digits < 2) {
+            text += '0';
+        }
+        text.append(digits, end);
+    };
+    std::string file(1, ' ');
+    hex(file, major(directory.st_dev));
+    file += ':';
+    hex(file, minor(directory.st_dev));
+    file.append(":").append(std::to_string(directory.st_ino)).append(" ");
     std::ifstream info(fdinfo);
     for (std::string line; std::getline(info, line);) {
-        if (line.starts_with("lock:") && line.find(" FLOCK ") != std::string::npos) {
+        if (line.starts_with("lock:") && line.find(" FLOCK ") != std::string::npos &&
+            line.find(file) != std::string::npos) {
             return true;
         }
     }
@@ -361,6 +378,25 @@ bool HoldsFlock(const std::string& fdinfo) {
 
 bool AtItsPath(RunDirectory& /*directory*/) {
     return true;
+}
+
+bool LockInherited(RunDirectory& directory) {
+    RunDirectory::Native& native = NativeOf(directory);
+    const struct stat* status = native.fd < 0 ? nullptr : DirectoryStatus(native);
+    DIR* descriptors = status == nullptr ? nullptr : opendir("/proc/self/fd");
+    if (descriptors == nullptr) {
+        return false;
+    }
+    bool inherited = false;
+    const int listing = dirfd(descriptors);
+    for (const dirent* fd; !inherited && (fd = readdir(descriptors)) != nullptr;) {
+        const std::string number = fd->d_name;
+        inherited = number != "." && number != ".." && number != std::to_string(native.fd) &&
+                    number != std::to_string(listing) &&
+                    HoldsFlock("/proc/self/fdinfo/" + number, *status);
+    }
+    closedir(descriptors);
+    return inherited;
 }
 
 std::string LockHolder(RunDirectory& directory) {
@@ -391,10 +427,8 @@ std::string LockHolder(RunDirectory& directory) {
                 bounded = true;
                 break;
             }
-            struct stat file {};
-            if (fd->d_name[0] == '.' || stat((fds + "/" + fd->d_name).c_str(), &file) != 0 ||
-                file.st_dev != status->st_dev || file.st_ino != status->st_ino ||
-                !HoldsFlock("/proc/" + pid + "/fdinfo/" + fd->d_name)) {
+            if (fd->d_name[0] == '.' ||
+                !HoldsFlock("/proc/" + pid + "/fdinfo/" + fd->d_name, *status)) {
                 continue;
             }
             if (holders.size() < kMostHoldersNamed) {
@@ -443,6 +477,13 @@ std::string OtherOwner(const std::string& path) {
         }
     }
     return "UID " + uid;
+}
+
+bool DirectoryFixed(const std::string& directory) {
+    struct statx status {};
+    constexpr std::uint64_t kFixed = STATX_ATTR_IMMUTABLE | STATX_ATTR_APPEND;
+    return statx(AT_FDCWD, directory.c_str(), 0, 0, &status) == 0 &&
+           (status.stx_attributes & status.stx_attributes_mask & kFixed) != 0;
 }
 
 std::string FirstUnsearchable(const std::string& directory) {

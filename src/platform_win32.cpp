@@ -786,8 +786,16 @@ std::string OtherOwner(const std::string& /*path*/) {
     return {};
 }
 
+bool DirectoryFixed(const std::string& /*directory*/) {
+    return false;
+}
+
 std::string FirstUnsearchable(const std::string& /*directory*/) {
     return {};
+}
+
+bool LockInherited(RunDirectory& /*directory*/) {
+    return false;
 }
 
 std::string LockHolder(RunDirectory& /*directory*/) {

@@ -42,11 +42,17 @@ void ExplainFailure(const std::string& directory, const std::string& name, const
     // for one that cannot be written, the directory itself.
     std::string path = directory + name;
     std::string in = directory;
-    if (answer.cause == Cause::NoSearch) {
+    Answer why = answer;
+    // Refused because the directory itself is immutable or append-only, not the file.
+    if ((why.cause == Cause::NotPermitted || why.cause == Cause::Immutable) &&
+        DirectoryFixed(directory)) {
+        why.cause = Cause::DirectoryFixed;
+    }
+    if (why.cause == Cause::NoSearch) {
         const std::string unsearchable = FirstUnsearchable(directory);
         path = in = unsearchable.empty() ? directory : unsearchable;
-    } else if (answer.cause == Cause::DirectoryReadOnly || answer.cause == Cause::NoCreateRight ||
-               answer.cause == Cause::NoFileName) {
+    } else if (why.cause == Cause::DirectoryReadOnly || why.cause == Cause::NoCreateRight ||
+               why.cause == Cause::NoFileName || why.cause == Cause::DirectoryFixed) {
         path = directory;
     }
     Subject subject;
@@ -57,10 +63,13 @@ void ExplainFailure(const std::string& directory, const std::string& name, const
     subject.otherOwner = OtherOwner(path);
     const std::string host = HostPath(path);
     subject.hostName = host.empty() ? host : Quoted(ShownName(host), true);
-    const Words words = ReasonWords(answer, subject);
-    const std::string line = ReasonLine(subject.name, words.cause, ShownName(answer.holder), answer,
-                                        ShownName(SystemErrorText(answer.code)),
-                                        SystemErrorName(answer.code), words.remedy);
+    const std::string hostDirectory = HostPath(in);
+    subject.hostDirectory =
+        hostDirectory.empty() ? hostDirectory : Quoted(ShownName(hostDirectory), true);
+    const Words words = ReasonWords(why, subject);
+    const std::string line =
+        ReasonLine(subject.name, words.cause, ShownName(why.holder), why,
+                   ShownName(SystemErrorText(why.code)), SystemErrorName(why.code), words.remedy);
     WriteStderr(line + "\r\n");
 }
 

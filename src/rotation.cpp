@@ -139,17 +139,25 @@ NightPlan LookAndPlan(Rotation& rotation, const std::optional<Levels>& listed) {
 // nothing under the name. A file system may say yes and keep the file (Wine on a Linux file that
 // is immutable, or in a directory the user may not write): then no call failed, and the answer
 // says only that the file is still there. Any other answer of that look fails the delete.
-Removal DeleteTop(Rotation& rotation) {
+// `nameFree`: a refused delete after which a look found the name free all the same (another
+// program removed the top meanwhile, or the store removed it and lost its answer); the moves
+// can then go on as after a delete.
+struct TopDelete {
+    Removal removal;
+    bool nameFree = false;
+};
+
+TopDelete DeleteTop(Rotation& rotation) {
     const std::string name = rotation.chain.Name(rotation.chain.top);
     Removal removal = rotation.WhileHeld([&] { return RemoveFile(rotation.directory, name); });
-    if (!removal.removed) {
-        return removal;
-    }
     const Looked after = Look(rotation.directory, name);
     if (after.found == Found::Missing) {
-        return removal;
+        return {removal, !removal.removed};
     }
-    return {false, after.found == Found::File ? Answer{Cause::StillThere, 0, {}} : after.answer};
+    if (!removal.removed) {
+        return {removal};
+    }
+    return {{false, after.found == Found::File ? Answer{Cause::StillThere, 0, {}} : after.answer}};
 }
 
 // Carries out a plan that holds: the top's delete, then the moves, highest first. Every target
@@ -160,10 +168,14 @@ Removal DeleteTop(Rotation& rotation) {
 // True when it wrote no failure line.
 bool CarryOut(Rotation& rotation, const NightPlan& plan) {
     const std::int64_t top = rotation.chain.top;
+    bool failed = false;
     if (plan.deleteTop) {
-        const Removal removal = DeleteTop(rotation);
+        const auto [removal, nameFree] = DeleteTop(rotation);
         WriteDeleteLine(rotation.Path(top), removal.removed);
-        if (!removal.removed) {
+        if (!removal.removed && nameFree) {
+            rotation.Explain(top, removal.answer);
+            failed = true;
+        } else if (!removal.removed) {
             rotation.Explain(top, removal.answer);
             // A top that stays (read-only, in use) ends the night as a failed move does: the
             // move into it fails with its line, the top in its way for the reason it stayed, and
@@ -190,7 +202,7 @@ bool CarryOut(Rotation& rotation, const NightPlan& plan) {
             return false;
         }
     }
-    return true;
+    return !failed;
 }
 
 } // namespace

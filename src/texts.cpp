@@ -179,14 +179,20 @@ Words ReasonWords(const Answer& answer, const Subject& s) {
         return {"keine Berechtigung, im Verzeichnis neue Namen anzulegen (Loeschen waere erlaubt)",
                 "icacls " + s.quotedName +
                     " zeigt die Rechte; Dateien erstellen (Daten schreiben) muss erlaubt sein"};
+    case Cause::DirectoryFixed:
+        return {"das Verzeichnis ist unveraenderlich oder nur anhaengbar",
+                "als root: chattr -i -a " + s.quotedName};
     case Cause::AccessDenied:
         if (wine && !s.hostName.empty()) {
-            return {"Zugriff verweigert: unter Wine ein Linux-Attribut (unveraenderlich oder nur "
-                    "anhaengbar), ein nur lesbares Dateisystem oder fehlende Linux-Rechte",
-                    "lsattr -d " + s.hostName + " zeigt die Attribute (als root: chattr -i -a " +
-                        s.hostName + "); findmnt -T " + s.hostName +
-                        " zeigt, ob das Dateisystem nur lesbar (ro) ist; ls -ld " + s.hostName +
-                        " zeigt die Rechte"};
+            return {
+                "Zugriff verweigert: unter Wine ein Linux-Attribut (unveraenderlich oder nur "
+                "anhaengbar), ein nur lesbares Dateisystem oder fehlende Linux-Rechte",
+                "lsattr -d " + s.hostName + " " + s.hostDirectory +
+                    " zeigt die Attribute der Datei und des Verzeichnisses (als root: chattr -i "
+                    "-a " +
+                    s.hostName + " " + s.hostDirectory + "); findmnt -T " + s.hostName +
+                    " zeigt, ob das Dateisystem nur lesbar (ro) ist; ls -ld " + s.hostName +
+                    " zeigt die Rechte"};
         }
         return {"Zugriff verweigert (keine Berechtigung)",
                 "als der Benutzer laufen lassen, der in " + s.quotedDirectory +
@@ -209,10 +215,11 @@ Words ReasonWords(const Answer& answer, const Subject& s) {
     case Cause::StillThere:
         if (wine && !s.hostName.empty()) {
             return {"das System meldete die Datei als geloescht, sie ist aber noch da: unter Wine "
-                    "ein Linux-Attribut (unveraenderlich oder nur anhaengbar) oder fehlende "
-                    "Linux-Rechte auf das Verzeichnis",
-                    "lsattr " + s.hostName + " zeigt die Attribute (als root: chattr -i -a " +
-                        s.hostName + "); ls -ld des Verzeichnisses zeigt die Rechte"};
+                    "ein Linux-Attribut (unveraenderlich oder nur anhaengbar) der Datei oder des "
+                    "Verzeichnisses, oder fehlende Linux-Rechte auf das Verzeichnis",
+                    "lsattr -d " + s.hostName + " " + s.hostDirectory +
+                        " zeigt die Attribute (als root: chattr -i -a " + s.hostName + " " +
+                        s.hostDirectory + "); ls -ld " + s.hostDirectory + " zeigt die Rechte"};
         }
         return {"das System meldete die Datei als geloescht, sie ist aber noch da",
                 "die Datei und die Rechte auf " + s.quotedDirectory + " pruefen"};
@@ -227,9 +234,16 @@ Words ReasonWords(const Answer& answer, const Subject& s) {
                 Host() == HostSystem::Posix
                     ? "warten, bis der andere Lauf endet; fuser -v " + s.quotedDirectory +
                           " oder lsof " + s.quotedDirectory +
-                          " zeigt, wer das Verzeichnis offen haelt"
+                          " zeigt, wer das Verzeichnis offen haelt, ss -xap | grep "
+                          "kerbelstatter- wer den Namen der Sperre haelt"
                     : "warten, bis der andere Lauf endet, oder das Programm beenden, das die "
                       "Sperre haelt"};
+    case Cause::LockInherited:
+        return {"Sperre des Verzeichnisses belegt, von diesem Lauf selbst: er hat sie von dem "
+                "Prozess geerbt, der ihn gestartet hat",
+                "den Lauf nicht unter einer Sperre dieses Verzeichnisses starten: wer Laeufe "
+                "nacheinander will, sperrt eine Datei an anderer Stelle (flock "
+                "/run/lock/NAME.lock ...)"};
     case Cause::LockImpossible:
         return {"Sperre des Verzeichnisses nicht moeglich",
                 "die Rechte auf das Verzeichnis pruefen"};

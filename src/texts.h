@@ -45,8 +45,9 @@ struct Subject {
     std::string directory; // the directory it is in (for a directory at fault: itself)
     std::string quotedName;
     std::string quotedDirectory;
-    std::string otherOwner; // the owner, where the run's user may not change the permissions
-    std::string hostName;   // under Wine: the name as Linux names it, quoted; else empty
+    std::string otherOwner;    // the owner, where the run's user may not change the permissions
+    std::string hostName;      // under Wine: the name as Linux names it, quoted; else empty
+    std::string hostDirectory; // under Wine: the directory as Linux names it, quoted
 };
 
 struct Words {

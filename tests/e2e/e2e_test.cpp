@@ -636,6 +636,20 @@ TEST_F(E2E, ADeleteCountsOnlyWhenALookAfterwardsFindsTheNameFree) {
     }
 }
 
+// A delete that is refused while the top goes all the same (another program removed it meanwhile,
+// or the store removed it and lost its answer) leaves the name free: its line tells the failed
+// call, and the moves go on as after a delete, each with its true line.
+TEST_F(E2E, ATopGoneDespiteAFailedDeleteLetsTheMovesGoOn) {
+    const std::string top = day + "(1)_app.log";
+    Create({"app.log", day + "app.log", top});
+    const RunResult result = RunWithSeam(program.IsWindows() ? "lost=SetFileInformationByHandle@1:2"
+                                                             : "lost=unlinkat@1:5",
+                                         {"bak1", "app.log"}, dir.path());
+    EXPECT_EQ(result.output, Lines({DeleteFailed(P(top)), Renamed(P(day + "app.log"), P(top)),
+                                    Renamed(P("app.log"), P(day + "app.log"))}));
+    EXPECT_EQ(Files(), (Snapshot{{day + "app.log", "app.log"}, {top, day + "app.log"}}));
+}
+
 // Above 8 generations the run finds its steps by listing the directory. A directory named like
 // a generation there is no backup: it is not moved, and the files around it rotate.
 TEST_F(E2E, ADirectoryInAListedChainStaysWhereItIs) {

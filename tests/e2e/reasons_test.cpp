@@ -553,7 +553,9 @@ time.sleep(120)
         EXPECT_NE(line.find(c.named ? "; Abhilfe: warten, bis der andere Lauf endet, oder die "
                                       "genannten Prozesse beenden"
                                     : "; Abhilfe: warten, bis der andere Lauf endet; fuser -v '" +
-                                          P("") + "' oder lsof '" + P("") + "'"),
+                                          P("") + "' oder lsof '" + P("") +
+                                          "' zeigt, wer das Verzeichnis offen haelt, ss -xap | "
+                                          "grep kerbelstatter- wer den Namen der Sperre haelt"),
                   std::string::npos)
             << c.what << ": " << line;
         // The remedy: the named process ends, and the next night rotates.
@@ -639,6 +641,39 @@ os.wait()
         refused.errors.find("Grund: " + P("app.log") + ": Sperre des Verzeichnisses belegt; "),
         std::string::npos)
         << refused.errors;
+}
+
+// A run started under a flock of its own directory (flock DIR kerbelstatter ...) has inherited
+// the lock it waits for: the reason says so, and its remedy, a lock file elsewhere, lets the
+// night rotate.
+TEST_F(Reasons, ALockTheRunInheritedIsSaidToBeItsOwn) {
+    if (program.IsWindows()) {
+        GTEST_SKIP() << "flock(1) is Linux's";
+    }
+    Create({"app.log"});
+    TempDir scratch;
+    const std::vector<std::string> quick = {"-e", "trace=clock_nanosleep,nanosleep", "-e",
+                                            "inject=clock_nanosleep,nanosleep:retval=0"};
+    std::vector<std::string> underItsLock = {"flock", dir.path().string()};
+    for (const std::string& part :
+         Traced((scratch.path() / "trace").string(), quick, {"tag", "app.log"})) {
+        underItsLock.push_back(part);
+    }
+    const RunResult refused = RunProcess(underItsLock, dir.path(), Stdout::Pipe);
+    EXPECT_EQ(refused.output, Lines({LockFailed(P("app.log"))}));
+    const std::string reason =
+        "Grund: " + P("app.log") + ": Sperre des Verzeichnisses belegt, von diesem Lauf selbst";
+    EXPECT_EQ(refused.errors.substr(0, reason.size()), reason) << refused.errors;
+    const std::string remedy = "(flock /run/lock/NAME.lock ...)";
+    EXPECT_NE(refused.errors.find(remedy), std::string::npos) << refused.errors;
+    // The remedy: the lock on a file elsewhere.
+    std::vector<std::string> elsewhere = {"flock", (scratch.path() / "NAME.lock").string()};
+    for (const std::string& part : program.Command()) {
+        elsewhere.push_back(part);
+    }
+    elsewhere.insert(elsewhere.end(), {"tag", "app.log"});
+    EXPECT_EQ(RunProcess(elsewhere, dir.path(), Stdout::Pipe).output,
+              Lines({Renamed(P("app.log"), P(day + "app.log"))}));
 }
 
 } // namespace

@@ -228,6 +228,10 @@ TEST_F(Remedies, RootsCommandsHelp) {
          {"mount", "--bind", (dir.path() / "elsewhere").string(), top},
          "ein Einhaengepunkt",
          "als root: umount '" + top + "'"},
+        {"an immutable directory",
+         {"chattr", "+i", logs.string()},
+         "das Verzeichnis ist unveraenderlich oder nur anhaengbar",
+         "als root: chattr -i -a '" + d + "'"},
     };
     WriteFile(dir.path() / "elsewhere", "elsewhere");
     for (const Case& c : cases) {
@@ -239,7 +243,7 @@ TEST_F(Remedies, RootsCommandsHelp) {
         }
         const RunResult failed = RunAs("root", {"bak1", d + "app.log"});
         const Reason reason = ReasonIn(failed.errors);
-        EXPECT_EQ(reason.name, top) << c.what;
+        EXPECT_EQ(reason.name, c.make.back() == logs.string() ? d : top) << c.what;
         EXPECT_EQ(reason.cause, c.cause) << c.what;
         EXPECT_EQ(reason.remedy, c.remedy) << c.what;
         EXPECT_EQ(Apply("root", reason.remedy.substr(std::string("als root: ").size())), 0)
@@ -261,6 +265,7 @@ TEST_F(E2E, RemediesUnderWineHelp) {
     setenv("KERBELSTATTER_REASONS", "1", 1);
     const std::string host =
         std::string("'").append((dir.path() / (day + "app.log")).string()).append("'");
+    const std::string hostDirectory = std::string("'").append(dir.slash()).append("'");
     struct Case {
         std::string what;
         std::vector<std::string> make;
@@ -274,12 +279,12 @@ TEST_F(E2E, RemediesUnderWineHelp) {
         {"immutable",
          {"chattr", "+i", (dir.path() / (day + "app.log")).string()},
          "Zugriff verweigert: unter Wine",
-         "chattr -i -a " + host,
+         "chattr -i -a " + host + " " + hostDirectory,
          false},
         {"append-only",
          {"chattr", "+a", (dir.path() / (day + "app.log")).string()},
          "Zugriff verweigert: unter Wine",
-         "chattr -i -a " + host,
+         "chattr -i -a " + host + " " + hostDirectory,
          false},
         {"a mount point",
          {"mount", "--bind", other.string(), (dir.path() / (day + "app.log")).string()},
