@@ -129,11 +129,14 @@ __attribute__((noinline)) Night RunOnce(const std::vector<std::string>& argument
     if (arguments.size() == 2) {
         WarnOfSeemingCount(arguments[0], state);
     }
+    // A bare file name is in the current directory: the run opens that directory itself, not
+    // the path it reads for the lines, which may come to lead elsewhere meanwhile.
+    const bool current = state.FileName.find_first_of(PathDelimiters()) == std::string::npos;
     ResolveTarget(state, PathDelimiters(), DirectorySeparators(), CurrentDirectory);
     // Opened once and locked before the file is looked for: a run that had to wait finds
     // what the run before it left. A run never goes on without the lock: it could rotate the
     // chain at the same time as another and push out two generations for one new copy.
-    RunDirectory directory(state.Directory);
+    RunDirectory directory(state.Directory, current);
     const std::string shown = ShownName(state.Directory + state.FileName);
     bool waited = false;
     if (directory.Opened()) {

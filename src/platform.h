@@ -126,10 +126,12 @@ std::optional<std::string> EnvironmentValue(const char* name);
 // function below acts on a bare name in it, so that the run stays in the directory it opened.
 class RunDirectory {
 public:
-    // `path` is the directory as the lines show it, ending in its separator. A directory that
-    // cannot be opened holds no file: every look at a name in it says "missing", with the
-    // answer of the attempt to open it.
-    explicit RunDirectory(std::string path);
+    // `path` is the directory as the lines show it, ending in its separator. `current`: it is
+    // the process's current directory, read as a path, and the run opens the current directory
+    // itself ("."), which no path swapped meanwhile can change. A directory that cannot be
+    // opened holds no file: every look at a name in it says "missing", with the answer of the
+    // attempt to open it.
+    explicit RunDirectory(std::string path, bool current = false);
     ~RunDirectory();
     RunDirectory(const RunDirectory&) = delete;
     RunDirectory& operator=(const RunDirectory&) = delete;

@@ -211,15 +211,16 @@ std::optional<std::string> EnvironmentValue(const char* name) {
     return std::string(value);
 }
 
-RunDirectory::RunDirectory(std::string path)
+RunDirectory::RunDirectory(std::string path, bool current)
     : path_(std::move(path)), native_(std::make_unique<Native>()) {
     int& fd = native_->fd;
-    fd = OpenDirectory(path_, O_RDONLY);
+    const std::string opened = current ? std::string("./") : path_;
+    fd = OpenDirectory(opened, O_RDONLY);
     native_->flockable = fd >= 0;
     if (fd < 0 && errno == EACCES) {
         // Search permission without read permission: the names can still be used, the
         // directory can be neither listed nor flocked.
-        fd = OpenDirectory(path_, O_PATH);
+        fd = OpenDirectory(opened, O_PATH);
     }
     if (fd < 0) {
         native_->openFailure = Failure(false);

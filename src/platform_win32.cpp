@@ -535,10 +535,11 @@ bool RenameThrough(RunDirectory::Native& native, const RunDirectory& directory, 
 
 } // namespace
 
-RunDirectory::RunDirectory(std::string path)
+RunDirectory::RunDirectory(std::string path, bool current)
     : path_(std::move(path)), native_(std::make_unique<Native>()) {
     native_->path = path_;
-    const std::wstring directory = SystemPath(path_);
+    // "." is opened relative to the process's own current directory.
+    const std::wstring directory = current ? std::wstring(L".") : SystemPath(path_);
     native_->directory =
         SYS(CreateFileW)(directory.c_str(), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE,
                          nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);

@@ -466,6 +466,32 @@ TEST_F(E2E, ADirectoryThatGrantsDeleteButNotCreateRefusesTheNight) {
     EXPECT_NE(result.errors.find("icacls \"" + P("") + ".\""), std::string::npos) << result.errors;
 }
 
+// A bare file name is in the current directory itself, not at the path the run reads for its
+// lines: a directory mounted over that path meanwhile is not rotated.
+TEST_F(E2E, ABareNameIsRotatedInTheCurrentDirectoryItself) {
+    if (program.IsWindows()) {
+        GTEST_SKIP() << "under Wine the current directory is the path Wine took at its start";
+    }
+    fs::create_directory(dir.path() / "logs");
+    fs::create_directory(dir.path() / "other");
+    WriteFile(dir.path() / "logs" / "app.log", "mine");
+    WriteFile(dir.path() / "other" / "app.log", "theirs");
+    const std::string logs = (dir.path() / "logs").string();
+    const RunResult result =
+        RunProcess({"sh", "-c",
+                    "cd \"$1\" && mount --bind \"$2\" \"$1\" || exit 99; \"$3\" tag app.log; s=$?; "
+                    "umount \"$1\"; "
+                    "exit $s",
+                    "sh", logs, (dir.path() / "other").string(), program.Command().back()},
+                   dir.path(), Stdout::Pipe);
+    if (result.status == 99) {
+        GTEST_SKIP() << "mount --bind needs root";
+    }
+    EXPECT_EQ(result.status, 0) << result.errors;
+    EXPECT_EQ(TakeSnapshot(dir.path() / "logs"), (Snapshot{{day + "app.log", "mine"}}));
+    EXPECT_EQ(TakeSnapshot(dir.path() / "other"), (Snapshot{{"app.log", "theirs"}}));
+}
+
 TEST_F(E2E, RelativeDirectoryStaysRelative) {
     fs::create_directory(dir.path() / "sub");
     WriteFile(dir.path() / "sub" / "test.dat", "x");
