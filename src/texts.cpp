@@ -219,7 +219,10 @@ Words ReasonWords(const Answer& answer, const Subject& s) {
                     "Verzeichnisses, oder fehlende Linux-Rechte auf das Verzeichnis",
                     "lsattr -d " + s.hostName + " " + s.hostDirectory +
                         " zeigt die Attribute (als root: chattr -i -a " + s.hostName + " " +
-                        s.hostDirectory + "); ls -ld " + s.hostDirectory + " zeigt die Rechte"};
+                        s.hostDirectory + "); ls -ld " + s.hostDirectory +
+                        " zeigt die Rechte (fehlt dem Eigentuemer das Schreibrecht, als er: chmod "
+                        "u+w " +
+                        s.hostDirectory + ")"};
         }
         return {"das System meldete die Datei als geloescht, sie ist aber noch da",
                 "die Datei und die Rechte auf " + s.quotedDirectory + " pruefen"};
@@ -278,11 +281,13 @@ Words StillWrittenWords(std::string_view shownName, std::string_view shownWritte
     const std::string time = two(when.Day) + "." + two(when.Month) + "." +
                              std::to_string(when.Year) + " " + two(when.Hour) + ":" +
                              two(when.Minute) + ":" + two(when.Second);
-    return {"nicht vorhanden; ein Programm schreibt weiter in " + std::string(shownWritten) +
-                " (zuletzt " + time + "), in die ein frueherer Lauf sie umbenannt hat",
-            "das Programm, das die Datei schreibt, nach dem Drehen die Datei neu oeffnen lassen "
-            "(es neu starten oder ihm das sagen), damit es wieder in " +
-                std::string(shownName) + " schreibt"};
+    return {"nicht vorhanden; " + std::string(shownWritten) + " wurde zuletzt beschrieben (" +
+                time +
+                "), nicht umbenannt: haelt ein Programm sein Protokoll offen, schreibt es nach "
+                "dem Drehen dort weiter",
+            "ein solches Programm nach dem Drehen die Datei neu oeffnen lassen (es neu starten "
+            "oder ihm das sagen), damit es wieder in " +
+                std::string(shownName) + " schreibt; sonst Namen und Verzeichnis pruefen"};
 }
 
 std::string SeemingCountLine(std::string_view shownWord, const RunState& state,

@@ -584,9 +584,8 @@ TEST_F(Reasons, AWriterThatKeptItsLogOpenIsNamed) {
         }
         const RunResult missing = program.Run({mode, "app.log"}, dir.path(), Stdout::Pipe);
         EXPECT_EQ(missing.output, Lines({Missing(P("app.log"))})) << mode;
-        const std::string cause = "Grund: " + P("app.log") +
-                                  ": nicht vorhanden; ein Programm schreibt weiter in " + P(copy) +
-                                  " (zuletzt ";
+        const std::string cause = "Grund: " + P("app.log") + ": nicht vorhanden; " + P(copy) +
+                                  " wurde zuletzt beschrieben (";
         EXPECT_EQ(missing.errors.substr(0, cause.size()), cause) << mode << ": " << missing.errors;
         Create({"app.log"}); // the writer opens its log anew
         const RunResult rotated = program.Run({mode, "app.log"}, dir.path(), Stdout::Pipe);
