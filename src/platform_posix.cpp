@@ -176,6 +176,12 @@ Cause CauseOf(int error, bool writing) {
     }
 }
 
+// `local` as the rest of the tool keeps a local date and time.
+LocalTime LocalTimeOf(const std::tm& local) {
+    return LocalTime{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
+                     local.tm_min,         local.tm_sec,     local.tm_wday};
+}
+
 // The answer of the call that has just failed, from errno.
 Answer Failure(bool writing) {
     const int error = errno;
@@ -345,13 +351,9 @@ long NanosecondsNow() {
     return static_cast<long>(now.tv_sec) * 1'000'000'000L + now.tv_nsec;
 }
 
-// True when /proc/PID/fdinfo/FD shows a flock held through that descriptor: the kernel lists
-// there the locks of the open file itself, so a process that inherited the descriptor shows it
-// as much as the one that took the lock, and one that has ended shows nothing.
-// `lock` ends with the locked file as "MAJOR:MINOR:INODE", the device numbers in two or more
-// hexadecimal digits. Only /proc is read: a look at the descriptor's file itself could wait on
-// a stalled network or FUSE store for as long as it stalls.
-bool HoldsFlock(const std::string& fdinfo, const struct stat& directory) {
+// The directory as a lock line of /proc names the locked file: " MAJOR:MINOR:INODE ", the device
+// numbers in two or more hexadecimal digits.
+std::string LockedFile(const struct stat& directory) {
     const auto hex = [](std::string& text, unsigned value) {
         char digits[16];
         const auto end = std::to_chars(digits, digits + sizeof digits, value, 16).ptr;
@@ -365,6 +367,15 @@ bool HoldsFlock(const std::string& fdinfo, const struct stat& directory) {
     file += ':';
     hex(file, minor(directory.st_dev));
     file.append(":").append(std::to_string(directory.st_ino)).append(" ");
+    return file;
+}
+
+// True when /proc/PID/fdinfo/FD shows a flock on `file` (LockedFile) held through that
+// descriptor: the kernel lists there the locks of the open file itself, so a process that
+// inherited the descriptor shows it as much as the one that took the lock, and one that has
+// ended shows nothing. Only /proc is read: a look at the descriptor's file itself could wait on
+// a stalled network or FUSE store for as long as it stalls.
+bool HoldsFlock(const std::string& fdinfo, const std::string& file) {
     std::ifstream info(fdinfo);
     for (std::string line; std::getline(info, line);) {
         if (line.starts_with("lock:") && line.find(" FLOCK ") != std::string::npos &&
@@ -389,12 +400,13 @@ bool LockInherited(RunDirectory& directory) {
         return false;
     }
     bool inherited = false;
-    const int listing = dirfd(descriptors);
+    const std::string file = LockedFile(*status);
+    const std::string own = std::to_string(native.fd);
+    const std::string listing = std::to_string(dirfd(descriptors));
     for (const dirent* fd; !inherited && (fd = readdir(descriptors)) != nullptr;) {
         const std::string number = fd->d_name;
-        inherited = number != "." && number != ".." && number != std::to_string(native.fd) &&
-                    number != std::to_string(listing) &&
-                    HoldsFlock("/proc/self/fdinfo/" + number, *status);
+        inherited = number != "." && number != ".." && number != own && number != listing &&
+                    HoldsFlock("/proc/self/fdinfo/" + number, file);
     }
     closedir(descriptors);
     return inherited;
@@ -412,6 +424,7 @@ std::string LockHolder(RunDirectory& directory) {
         return {};
     }
     const std::string self = std::to_string(getpid());
+    const std::string file = LockedFile(*status);
     const long deadline = NanosecondsNow() + kMostNanosecondsLooking;
     std::size_t looked = 0;
     bool bounded = false;
@@ -429,7 +442,7 @@ std::string LockHolder(RunDirectory& directory) {
                 break;
             }
             if (fd->d_name[0] == '.' ||
-                !HoldsFlock("/proc/" + pid + "/fdinfo/" + fd->d_name, *status)) {
+                !HoldsFlock("/proc/" + pid + "/fdinfo/" + fd->d_name, file)) {
                 continue;
             }
             if (holders.size() < kMostHoldersNamed) {
@@ -782,12 +795,11 @@ std::optional<LocalTime> WrittenSinceRenamed(const RunDirectory& directory,
     if (nanoseconds(file.st_mtim) < nanoseconds(file.st_ctim)) {
         return std::nullopt;
     }
-    tm local{};
+    std::tm local{};
     if (localtime_r(&file.st_mtim.tv_sec, &local) == nullptr) {
         return std::nullopt;
     }
-    return LocalTime{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
-                     local.tm_min,         local.tm_sec,     local.tm_wday};
+    return LocalTimeOf(local);
 }
 
 bool SameFileName(std::string_view a, std::string_view b) {
@@ -859,8 +871,7 @@ LocalTime LocalNow() {
     const std::time_t now = SYS(time)(nullptr);
     std::tm local{};
     localtime_r(&now, &local);
-    return LocalTime{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
-                     local.tm_min,         local.tm_sec,     local.tm_wday};
+    return LocalTimeOf(local);
 }
 
 bool StdoutIsTerminal() {

@@ -59,6 +59,12 @@ bool UnderWine() {
     return wine;
 }
 
+// `time` as the rest of the tool keeps a local date and time.
+LocalTime LocalTimeOf(const SYSTEMTIME& time) {
+    return LocalTime{time.wYear,   time.wMonth,  time.wDay,      time.wHour,
+                     time.wMinute, time.wSecond, time.wDayOfWeek};
+}
+
 // True when the two texts are the same, ignoring case where `anyCase`, as the file system
 // compares names.
 bool SameText(std::wstring_view a, std::wstring_view b, bool anyCase) {
@@ -760,16 +766,14 @@ bool AtItsPath(RunDirectory& directory) {
 }
 
 HostSystem Host() {
-    // Wine's ntdll tells its version; Windows' has no such function.
-    static const bool wine = Ntdll<void*>("wine_get_version") != nullptr;
-    return wine ? HostSystem::Wine : HostSystem::Windows;
+    return UnderWine() ? HostSystem::Wine : HostSystem::Windows;
 }
 
 std::string HostPath(const std::string& path) {
     using UnixFileName = char*(CDECL*)(LPCWSTR);
     static const auto unixName = reinterpret_cast<UnixFileName>(reinterpret_cast<void*>(
         GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
-    if (Host() != HostSystem::Wine || unixName == nullptr) {
+    if (!UnderWine() || unixName == nullptr) {
         return {};
     }
     const std::wstring system = SystemPath(path);
@@ -1108,8 +1112,7 @@ std::optional<LocalTime> WrittenSinceRenamed(const RunDirectory& directory,
     if (!FileTimeToLocalFileTime(&written, &local) || !FileTimeToSystemTime(&local, &when)) {
         return std::nullopt;
     }
-    return LocalTime{when.wYear,   when.wMonth,  when.wDay,      when.wHour,
-                     when.wMinute, when.wSecond, when.wDayOfWeek};
+    return LocalTimeOf(when);
 }
 
 bool SameFileName(std::string_view a, std::string_view b) {
@@ -1135,8 +1138,7 @@ std::string ShownName(const std::string& path) {
 LocalTime LocalNow() {
     SYSTEMTIME now;
     SYS(GetLocalTime)(&now);
-    return LocalTime{now.wYear,   now.wMonth,  now.wDay,      now.wHour,
-                     now.wMinute, now.wSecond, now.wDayOfWeek};
+    return LocalTimeOf(now);
 }
 
 bool StdoutIsTerminal() {
