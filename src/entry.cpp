@@ -142,9 +142,7 @@ __attribute__((noinline)) Night RunOnce(const std::vector<std::string>& argument
     if (directory.Opened()) {
         if (const std::optional<Answer> refused = LockTheDirectory(directory, waited)) {
             WriteLine(LockRefusedLine(shown));
-            if (ReasonsWanted()) {
-                ExplainFailure(state.Directory, state.FileName, *refused);
-            }
+            ExplainFailure(state.Directory, state.FileName, *refused);
             return Night::LockRefused;
         }
     }

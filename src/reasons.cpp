@@ -30,14 +30,23 @@ std::string Quoted(std::string_view text, bool posixShell = Host() == HostSystem
     return quoted;
 }
 
+// Puts out the lines written so far, so that the reason follows the line it explains, then the
+// reason line on standard error; where standard output has failed, nothing changes.
+void WriteReason(std::string_view shownName, const Words& words, std::string_view holder,
+                 const Answer& answer) {
+    StandardOutput().Flush();
+    const std::string line =
+        ReasonLine(shownName, words.cause, holder, answer, ShownName(SystemErrorText(answer.code)),
+                   SystemErrorName(answer.code), words.remedy);
+    WriteStderr(line + "\r\n");
+}
+
 } // namespace
 
 void ExplainFailure(const std::string& directory, const std::string& name, const Answer& answer) {
     if (!ReasonsWanted()) {
         return;
     }
-    // The line it explains goes out first; where standard output has failed, nothing changes.
-    StandardOutput().Flush();
     // The thing at fault: for a directory that cannot be searched, the first one on the path;
     // for one that cannot be written, the directory itself.
     std::string path = directory + name;
@@ -66,11 +75,7 @@ void ExplainFailure(const std::string& directory, const std::string& name, const
     const std::string hostDirectory = HostPath(in);
     subject.hostDirectory =
         hostDirectory.empty() ? hostDirectory : Quoted(ShownName(hostDirectory), true);
-    const Words words = ReasonWords(why, subject);
-    const std::string line =
-        ReasonLine(subject.name, words.cause, ShownName(why.holder), why,
-                   ShownName(SystemErrorText(why.code)), SystemErrorName(why.code), words.remedy);
-    WriteStderr(line + "\r\n");
+    WriteReason(subject.name, ReasonWords(why, subject), ShownName(why.holder), why);
 }
 
 void ExplainStillWritten(const std::string& directory, const std::string& name,
@@ -78,13 +83,8 @@ void ExplainStillWritten(const std::string& directory, const std::string& name,
     if (!ReasonsWanted()) {
         return;
     }
-    StandardOutput().Flush();
-    const Words words =
-        StillWrittenWords(ShownName(directory + name), ShownName(directory + written), when);
-    const std::string line = ReasonLine(ShownName(directory + name), words.cause, {}, looked,
-                                        ShownName(SystemErrorText(looked.code)),
-                                        SystemErrorName(looked.code), words.remedy);
-    WriteStderr(line + "\r\n");
+    const std::string shown = ShownName(directory + name);
+    WriteReason(shown, StillWrittenWords(shown, ShownName(directory + written), when), {}, looked);
 }
 
 void WarnOfSeemingCount(const std::string& word, const RunState& state) {

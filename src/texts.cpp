@@ -96,8 +96,6 @@ std::vector<std::string> UsageScreen() {
 
 namespace {
 
-// The remedy for a permission the run's user may change with `command` only where it owns
-// `what` (or is root); anyone else is told whose it is.
 // "als root", or "als NAME (Eigentuemer) oder als root" for another owner than root.
 std::string AsOwnerOrRoot(const Subject& subject) {
     if (subject.otherOwner == "root") {
@@ -106,11 +104,23 @@ std::string AsOwnerOrRoot(const Subject& subject) {
     return "als " + subject.otherOwner + " (Eigentuemer) oder als root";
 }
 
+// The remedy for a permission the run's user may change with `command` only where it owns
+// what is at fault (or is root); anyone else is told whose it is.
 std::string OwnerOnly(const Subject& subject, const std::string& command) {
     if (subject.otherOwner.empty()) {
         return command;
     }
     return AsOwnerOrRoot(subject) + " laufen lassen";
+}
+
+// Under Wine: the Linux commands that show and clear the attributes of the file and of its
+// directory, which Wine answers as access denied or as a delete that did not happen.
+std::string LinuxAttributes(const Subject& s) {
+    const std::string both = s.hostName + " " + s.hostDirectory;
+    return "lsattr -d " + both +
+           " zeigt die Attribute der Datei und des Verzeichnisses (als root: "
+           "chattr -i -a " +
+           both + ")";
 }
 
 } // namespace
@@ -184,15 +194,11 @@ Words ReasonWords(const Answer& answer, const Subject& s) {
                 "als root: chattr -i -a " + s.quotedName};
     case Cause::AccessDenied:
         if (wine && !s.hostName.empty()) {
-            return {
-                "Zugriff verweigert: unter Wine ein Linux-Attribut (unveraenderlich oder nur "
-                "anhaengbar), ein nur lesbares Dateisystem oder fehlende Linux-Rechte",
-                "lsattr -d " + s.hostName + " " + s.hostDirectory +
-                    " zeigt die Attribute der Datei und des Verzeichnisses (als root: chattr -i "
-                    "-a " +
-                    s.hostName + " " + s.hostDirectory + "); findmnt -T " + s.hostName +
-                    " zeigt, ob das Dateisystem nur lesbar (ro) ist; ls -ld " + s.hostName +
-                    " zeigt die Rechte"};
+            return {"Zugriff verweigert: unter Wine ein Linux-Attribut (unveraenderlich oder nur "
+                    "anhaengbar), ein nur lesbares Dateisystem oder fehlende Linux-Rechte",
+                    LinuxAttributes(s) + "; findmnt -T " + s.hostName +
+                        " zeigt, ob das Dateisystem nur lesbar (ro) ist; ls -ld " + s.hostName +
+                        " zeigt die Rechte"};
         }
         return {"Zugriff verweigert (keine Berechtigung)",
                 "als der Benutzer laufen lassen, der in " + s.quotedDirectory +
@@ -217,9 +223,7 @@ Words ReasonWords(const Answer& answer, const Subject& s) {
             return {"das System meldete die Datei als geloescht, sie ist aber noch da: unter Wine "
                     "ein Linux-Attribut (unveraenderlich oder nur anhaengbar) der Datei oder des "
                     "Verzeichnisses, oder fehlende Linux-Rechte auf das Verzeichnis",
-                    "lsattr -d " + s.hostName + " " + s.hostDirectory +
-                        " zeigt die Attribute (als root: chattr -i -a " + s.hostName + " " +
-                        s.hostDirectory + "); ls -ld " + s.hostDirectory +
+                    LinuxAttributes(s) + "; ls -ld " + s.hostDirectory +
                         " zeigt die Rechte (fehlt dem Eigentuemer das Schreibrecht, als er: chmod "
                         "u+w " +
                         s.hostDirectory + ")"};
