@@ -733,12 +733,14 @@ TEST_F(E2E, ALockNeverLetGoIsWaitedForThirtySecondsThenRefused) {
     // With reasons asked for, the refusal says who holds the lock where the system can tell:
     // on Linux the flock's holder, this test.
     setenv("KERBELSTATTER_REASONS", "1", 1);
+    setenv("KERBELSTATTER_STATUS", "1", 1); // and the status: 75, try again later
     const auto start = std::chrono::steady_clock::now();
     const RunResult result = program.Run({"bak1", "app.log"}, dir.path(), Stdout::Pipe);
     const auto waited = std::chrono::steady_clock::now() - start;
     unsetenv("KERBELSTATTER_REASONS");
+    unsetenv("KERBELSTATTER_STATUS");
     lock.Release();
-    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.status, 75);
     EXPECT_EQ(result.output, Lines({LockFailed(P("app.log"))}));
     const std::string reason =
         "Grund: " + P("app.log") + ": Sperre des Verzeichnisses belegt" +
