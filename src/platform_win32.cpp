@@ -253,6 +253,9 @@ struct RunDirectory::Native {
     HANDLE lock = nullptr;
     std::wstring lockName;  // from the directory's identity, read on the first attempt
     std::wstring finalPath; // the directory's path as the system gives it for the handle
+    // Under Wine: the directory's Linux path in Wine's Unix namespace (\??\unix\...), where a
+    // move names its target; empty elsewhere.
+    std::wstring unixDirectory;
     // Under Wine: the directories above it, each held as the directory is, so that no Windows
     // program can rename them while the run works.
     std::vector<HANDLE> ancestors;
@@ -522,7 +525,12 @@ bool RenameThrough(RunDirectory::Native& native, const RunDirectory& directory, 
                    const std::string& name) {
     using Way = RunDirectory::Native::RenameWay;
     if (native.renameWay == Way::Relative) {
-        if (SYS(RenameFileAt)(file, native.directory, Wide(name).c_str()) != 0) {
+        const bool renamed =
+            native.unixDirectory.empty()
+                ? SYS(RenameFileAt)(file, native.directory, Wide(name).c_str()) != 0
+                : SYS(RenameFileAt)(file, nullptr,
+                                    (native.unixDirectory + L'\\' + Wide(name)).c_str()) != 0;
+        if (renamed) {
             return true;
         }
         if (!CannotRenameThisWay(GetLastError())) {
@@ -634,6 +642,20 @@ bool LeadsTo(const std::wstring& path, const Identity& identity) {
     return found == identity;
 }
 
+// The Linux path `unix` ("/srv/logs") in Wine's Unix namespace (\\??\\unix\\srv\\logs), where Wine
+// takes a name exactly as it is spelt; empty for an empty path.
+std::wstring UnixNamespacePath(const std::string& unix) {
+    if (unix.empty() || unix.front() != '/') {
+        return {};
+    }
+    std::wstring path = L"\\??\\unix" + Wide(unix);
+    std::replace(path.begin(), path.end(), L'/', L'\\');
+    while (path.back() == L'\\') {
+        path.pop_back();
+    }
+    return path;
+}
+
 // Windows binds every handle to its file, and a name opened relative to the directory's handle
 // is a name in that directory: nothing needs checking there. Wine keeps a path for each handle
 // instead: a name there is looked up at the directory's path as it was opened, and a Unix
@@ -653,8 +675,13 @@ bool StillAtItsPath(const RunDirectory& directory, RunDirectory::Native& native)
         return true;
     }
     const std::optional<Identity> opened = IdentityOf(native.directory);
-    return HoldAncestors(native) && opened && LeadsTo(native.finalPath, *opened) &&
-           LeadsTo(SystemPath(directory.Path()), *opened);
+    if (!HoldAncestors(native) || !opened || !LeadsTo(native.finalPath, *opened) ||
+        !LeadsTo(SystemPath(directory.Path()), *opened)) {
+        return false;
+    }
+    // The moves name their targets by the directory's Linux path, which must lead there too.
+    native.unixDirectory = UnixNamespacePath(HostPath(Utf8(native.finalPath)));
+    return native.unixDirectory.empty() || LeadsTo(native.unixDirectory, *opened);
 }
 
 // True unless the system names the file behind `file`, opened as `name` in the run's directory,

@@ -940,6 +940,33 @@ TEST_F(TwoRunsAtOnce, ARunNeverWorksInADirectoryItDidNotLock) {
     EXPECT_EQ(TakeSnapshot(other), FullChainRotated());
 }
 
+// Under Wine the moves name their targets by the directory's Linux path as the run's handle gives
+// it once the lock is held, not by the path the run was given: a Linux program that points a link
+// in that path at another directory while the run works leads no move there.
+TEST_F(TwoRunsAtOnce, UnderWineALinkInThePathPointedElsewhereMidRotationLeadsNoMoveThere) {
+    if (!program.IsWindows()) {
+        GTEST_SKIP() << "the Linux program's steps act on its directory descriptor: "
+                        "Swaps/SwappedDirectory";
+    }
+    const fs::path locked = dir.path() / "locked";
+    const fs::path other = dir.path() / "other";
+    const fs::path link = dir.path() / "link";
+    CreateChainIn(locked);
+    CreateChainIn(other, "other:");
+    fs::create_directory_symlink("locked", link);
+    const Snapshot lockedBefore = TakeSnapshot(locked);
+    const Snapshot otherBefore = TakeSnapshot(other);
+    std::vector<std::string> command = program.Command();
+    command.insert(command.end(), {"bak3", program.Dir(link) + "app.log"});
+    BackgroundRun run(command, dir.path(), true); // stalls on its first block of lines
+    ASSERT_TRUE(WaitFor([&] { return TakeSnapshot(locked) != lockedBefore; })) << "no run began";
+    fs::remove(link);
+    fs::create_directory_symlink("other", link);
+    EXPECT_EQ(run.Finish().output, FullChainRotatedLines(program.Dir(link)));
+    EXPECT_EQ(TakeSnapshot(locked), FullChainRotated());
+    EXPECT_EQ(TakeSnapshot(other), otherBefore);
+}
+
 // Under Wine a handle keeps the path it was opened at, and a Unix symbolic link is followed
 // whatever the open asked. A directory renamed away while the run waits, with another put at
 // its path, refuses the night (the lock is held, but no step could be sure to reach it); names
