@@ -30,6 +30,9 @@ if epoch=$(git -C "$(dirname "$0")" log -1 --format=%ct 2>/dev/null); then
         tar tv --full-time --utc | grep -vF " $stamp ")"
 fi
 source_dir=$(cd "$(dirname "$0")/../.." && pwd)
+newest=$(sed -n '1s/^kerbelstatter (\([^)]*\)).*/\1/p' "$source_dir/packaging/changelog")
+check "the package's version is its changelog's newest ($newest)" \
+    test "$(dpkg-deb -f "$deb" Version)" = "$newest"
 check "the README installs the file that is built" \
     grep -qF "apt-get install ./build/release/$(basename "$deb")" "$source_dir/README.md"
 # No error and no warning; overrides carry their reasons in the package.
