@@ -264,8 +264,9 @@ struct RunDirectory::Native {
     Answer openFailure; // why the directory could not be opened
     std::string path;   // the directory's path as given
     // How a move names its target through the file's handle: relative to the directory's handle
-    // until the store refuses that way, then by the target's full path, then the move goes by
-    // path. Learnt on the first move that needs it and kept for the run.
+    // (under Wine by unixDirectory) until the store refuses that way, then by the target's full
+    // path, then the move goes by path. Learnt on the first move that needs it and kept for the
+    // run.
     enum class RenameWay { Relative, FullPath, ByPath } renameWay = RenameWay::Relative;
 };
 
@@ -518,9 +519,11 @@ bool CannotRenameThisWay(DWORD error) {
 }
 
 // Renames the file behind `file` to `name` in the run's directory, never replacing what has that
-// name, the way the run has learnt: relative to the directory's handle, else by the target's full
-// path. Where the store refuses both ways, the run's way becomes the move by path, and this
-// returns false for the caller to take it.
+// name, the way the run has learnt: relative to the directory's handle (under Wine in the Unix
+// namespace, by the directory's Linux path, which Wine takes as spelt: relative to a handle it
+// would look for the name in every case by reading the whole directory, on every move), else by
+// the target's full path. Where the store refuses both ways, the run's way becomes the move by
+// path, and this returns false for the caller to take it.
 bool RenameThrough(RunDirectory::Native& native, const RunDirectory& directory, HANDLE file,
                    const std::string& name) {
     using Way = RunDirectory::Native::RenameWay;
@@ -750,10 +753,11 @@ bool InTheDirectory(const RunDirectory::Native& native, HANDLE file, const std::
 //    above its own on that path as it holds its own, without sharing delete, which Wine
 //    enforces against every Windows program's rename; then it checks that the handle's path and
 //    the path it was given still lead to the directory whose identity named the lock, and
-//    refuses the night otherwise (StillAtItsPath). Each file it opens to move or delete must be
-//    that very name in that directory, since Wine follows a Unix symbolic link whatever the
-//    open asks (InTheDirectory). A Linux program is not bound by Wine's sharing: what it can
-//    still do is a stated limit of the .exe under Wine, not part of this argument.
+//    refuses the night otherwise (StillAtItsPath); a move names its target by the Linux path
+//    of the handle's directory, checked there to lead to it too. Each file it opens to move or
+//    delete must be that very name in that directory, since Wine follows a Unix symbolic link
+//    whatever the open asks (InTheDirectory). A Linux program is not bound by Wine's sharing:
+//    what it can still do is a stated limit of the .exe under Wine, not part of this argument.
 LockAttempt TryLockDirectory(RunDirectory& directory) {
     RunDirectory::Native& native = NativeOf(directory);
     if (native.lock != nullptr) {
