@@ -52,8 +52,9 @@ LockAttempt WaitForLock(RunDirectory& directory, bool& waited) {
 
 // Waits for the directory's lock and makes sure that the run's steps reach the directory it
 // locked. Nothing where the run may go on; otherwise why not: the lock's holder, where the system
-// tells, or that the lock cannot be had, or that the directory is no longer at its path (the run
-// keeps the lock it took, but no step could be sure to reach this directory).
+// tells, or that the lock cannot be had, or that the directory is no longer at its path or
+// cannot be kept there (the run keeps the lock it took, but no step could be sure to reach this
+// directory).
 // `waited`: the first attempt found the lock held.
 std::optional<Answer> LockTheDirectory(RunDirectory& directory, bool& waited) {
     const LockAttempt lock = WaitForLock(directory, waited);
@@ -70,10 +71,7 @@ std::optional<Answer> LockTheDirectory(RunDirectory& directory, bool& waited) {
     if (lock == LockAttempt::Impossible) {
         return Answer{Cause::LockImpossible, 0, {}};
     }
-    if (!AtItsPath(directory)) {
-        return Answer{Cause::LeadsElsewhere, 0, {}};
-    }
-    return std::nullopt;
+    return WhyNotAtItsPath(directory);
 }
 
 // Why the file is not rotated where the look at it found no file: what the run knows beyond the

@@ -50,6 +50,8 @@ enum class Cause {
     NotOwnerSticky,    // POSIX: another user's file in a sticky directory
     MountPoint,        // POSIX: something is mounted on the name
     InUse,             // Win32: another program holds the file open without sharing delete
+    ParentInUse,       // Win32 under Wine: another program holds a directory above the run's
+                       // without sharing delete, so the run cannot keep it from being renamed
     DirectoryReadOnly, // POSIX: the user may not write the directory
     NoCreateRight,     // Win32: the rights let the user delete in the directory, not add names
     AccessDenied,      // Win32: the rights forbid it (the file's or the directory's)
@@ -83,6 +85,9 @@ struct Answer {
     // sharing or lock violation as the file was opened, marked or moved by path): the same
     // attempt may work a moment later.
     bool held = false;
+    // The path at fault where it is not the step's own (Win32 under Wine: a directory above the
+    // run's); empty otherwise.
+    std::string where = {};
 };
 
 // The system's own text for the error `code` (strerror; FormatMessage), without a line end.
@@ -172,10 +177,12 @@ enum class LockAttempt {
 // keep runs out but never let two in at once.
 LockAttempt TryLockDirectory(RunDirectory& directory);
 
-// True when the run's steps reach the directory it opened (and locked). POSIX: always, every
-// step acts on its descriptor. Win32: under Wine a name is looked up at the directory's path as
-// it was opened, so the directory must still be the one at that path.
-bool AtItsPath(RunDirectory& directory);
+// Nothing when the run's steps reach the directory it opened (and locked); else why not.
+// POSIX: always nothing, every step acts on its descriptor. Win32: under Wine a name is looked
+// up at the directory's path as it was opened, so the directory must still be the one at that
+// path, and the directories above it must be held against a rename (ParentInUse where another
+// program holds one without sharing delete; LeadsElsewhere where the path leads elsewhere).
+std::optional<Answer> WhyNotAtItsPath(RunDirectory& directory);
 
 // Who holds the directory's lock, as "PID 1234 (name)", where the system can tell (POSIX: from
 // /proc, for a flock and for the lock's name, as far as the user may see other processes);

@@ -388,8 +388,8 @@ bool HoldsFlock(const std::string& fdinfo, const std::string& file) {
 
 } // namespace
 
-bool AtItsPath(RunDirectory& /*directory*/) {
-    return true;
+std::optional<Answer> WhyNotAtItsPath(RunDirectory& /*directory*/) {
+    return std::nullopt;
 }
 
 bool LockInherited(RunDirectory& directory) {

@@ -614,9 +614,12 @@ std::wstring FinalPath(HANDLE handle) {
 // it (up to the root of its drive), as the run holds the directory itself (listing it, sharing
 // read and write but not delete). A rename opens the directory it renames for delete access,
 // which Wine refuses while such a handle is open, so no Windows program can rename one of them
-// while the run works, through any path. False where one of them cannot be held (another
-// program holds it without sharing, or the user may not list it).
-bool HoldAncestors(RunDirectory::Native& native) {
+// while the run works, through any path. A directory that the user may not list cannot be held
+// (Wine opens it on Linux to hold it): it is passed over, since a Windows program can then do to
+// it no more than the user's Linux programs can, which Wine's sharing never binds. Nothing where
+// every other one is held; else why one is not (another program holds it without sharing, or it
+// is no longer there), with its path.
+std::optional<Answer> HoldAncestors(RunDirectory::Native& native) {
     const std::wstring& path = native.finalPath; // \\?\X:\a\b\logs
     const std::size_t root = path.find(L'\\', 4);
     for (std::size_t cut = root; cut != std::wstring::npos && cut + 1 < path.size();
@@ -625,12 +628,21 @@ bool HoldAncestors(RunDirectory::Native& native) {
         HANDLE held = SYS(CreateFileW)(ancestor.c_str(), FILE_LIST_DIRECTORY,
                                        FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                                        FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-        if (held == INVALID_HANDLE_VALUE) {
-            return false;
+        if (held != INVALID_HANDLE_VALUE) {
+            native.ancestors.push_back(held);
+            continue;
         }
-        native.ancestors.push_back(held);
+        Answer answer = Failure();
+        if (answer.code == ERROR_ACCESS_DENIED) {
+            continue;
+        }
+        if (answer.held) {
+            answer.cause = Cause::ParentInUse;
+        }
+        answer.where = Utf8(ancestor.substr(4)); // without its \\?\ prefix
+        return answer;
     }
-    return true;
+    return std::nullopt;
 }
 
 // True when `path` leads to the directory of identity `identity`.
@@ -669,22 +681,30 @@ std::wstring UnixNamespacePath(const std::string& unix) {
 // directory it opened and locked. A file that the run opens to move or delete must then be the
 // name itself in that directory (InTheDirectory). Where the system gives no path, nothing is
 // known against either.
-bool StillAtItsPath(const RunDirectory& directory, RunDirectory::Native& native) {
+std::optional<Answer> WhyNotStillAtItsPath(const RunDirectory& directory,
+                                           RunDirectory::Native& native) {
     if (!UnderWine()) {
-        return true;
+        return std::nullopt;
     }
     native.finalPath = FinalPath(native.directory);
     if (native.finalPath.empty()) {
-        return true;
+        return std::nullopt;
     }
+    if (std::optional<Answer> unheld = HoldAncestors(native)) {
+        return unheld;
+    }
+    const Answer elsewhere{Cause::LeadsElsewhere, 0, {}};
     const std::optional<Identity> opened = IdentityOf(native.directory);
-    if (!HoldAncestors(native) || !opened || !LeadsTo(native.finalPath, *opened) ||
+    if (!opened || !LeadsTo(native.finalPath, *opened) ||
         !LeadsTo(SystemPath(directory.Path()), *opened)) {
-        return false;
+        return elsewhere;
     }
     // The moves name their targets by the directory's Linux path, which must lead there too.
     native.unixDirectory = UnixNamespacePath(HostPath(Utf8(native.finalPath)));
-    return native.unixDirectory.empty() || LeadsTo(native.unixDirectory, *opened);
+    if (!native.unixDirectory.empty() && !LeadsTo(native.unixDirectory, *opened)) {
+        return elsewhere;
+    }
+    return std::nullopt;
 }
 
 // True unless the system names the file behind `file`, opened as `name` in the run's directory,
@@ -753,7 +773,7 @@ bool InTheDirectory(const RunDirectory::Native& native, HANDLE file, const std::
 //    above its own on that path as it holds its own, without sharing delete, which Wine
 //    enforces against every Windows program's rename; then it checks that the handle's path and
 //    the path it was given still lead to the directory whose identity named the lock, and
-//    refuses the night otherwise (StillAtItsPath); a move names its target by the Linux path
+//    refuses the night otherwise (WhyNotStillAtItsPath); a move names its target by the Linux path
 //    of the handle's directory, checked there to lead to it too. Each file it opens to move or
 //    delete must be that very name in that directory, since Wine follows a Unix symbolic link
 //    whatever the open asks (InTheDirectory). A Linux program is not bound by Wine's sharing:
@@ -792,8 +812,8 @@ LockAttempt TryLockDirectory(RunDirectory& directory) {
     return LockAttempt::Locked;
 }
 
-bool AtItsPath(RunDirectory& directory) {
-    return StillAtItsPath(directory, NativeOf(directory));
+std::optional<Answer> WhyNotAtItsPath(RunDirectory& directory) {
+    return WhyNotStillAtItsPath(directory, NativeOf(directory));
 }
 
 HostSystem Host() {

@@ -57,7 +57,9 @@ void ExplainFailure(const std::string& directory, const std::string& name, const
         DirectoryFixed(directory)) {
         why.cause = Cause::DirectoryFixed;
     }
-    if (why.cause == Cause::NoSearch) {
+    if (!why.where.empty()) {
+        path = in = why.where;
+    } else if (why.cause == Cause::NoSearch) {
         const std::string unsearchable = FirstUnsearchable(directory);
         path = in = unsearchable.empty() ? directory : unsearchable;
     } else if (why.cause == Cause::DirectoryReadOnly || why.cause == Cause::NoCreateRight ||

@@ -182,6 +182,10 @@ Words ReasonWords(const Answer& answer, const Subject& s) {
         }
         return {"von einem anderen Programm geoeffnet",
                 "das Programm beenden, das die Datei offen haelt"};
+    case Cause::ParentInUse:
+        return {"ein Verzeichnis ueber dem der Datei ist von einem anderen Programm geoeffnet, "
+                "ohne Loeschen zu teilen: der Lauf kann es nicht vor dem Umbenennen schuetzen",
+                "das Programm beenden, das dieses Verzeichnis offen haelt"};
     case Cause::DirectoryReadOnly:
         return {"keine Berechtigung, im Verzeichnis zu schreiben",
                 OwnerOnly(s, "chmod u+w " + s.quotedName)};

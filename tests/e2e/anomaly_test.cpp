@@ -711,11 +711,13 @@ struct Fault {
 enum class Which { Every, First, Later };
 
 // An answer that the program takes another way around, as its contract says, before it changes
-// anything: a night with it rotates as a clean night does. No errors: every error.
+// anything: a night with it rotates as a clean night does. No errors: every error. `orRefused`:
+// at some of the call's uses the answer refuses the night instead (with its one failure).
 struct WayAround {
     const char* call;
     Which which;
     std::vector<int> errors;
+    bool orRefused = false;
 };
 
 std::vector<WayAround> PosixWaysAround() {
@@ -734,12 +736,15 @@ std::vector<WayAround> PosixWaysAround() {
 }
 
 std::vector<WayAround> Win32WaysAround() {
-    constexpr int kInvalidFunction = 1, kFileNotFound = 2, kNotEnoughMemory = 8, kNotReady = 21,
-                  kSharingViolation = 32, kLockViolation = 33, kNotSupported = 50,
+    constexpr int kInvalidFunction = 1, kFileNotFound = 2, kAccessDenied = 5, kNotEnoughMemory = 8,
+                  kNotReady = 21, kSharingViolation = 32, kLockViolation = 33, kNotSupported = 50,
                   kNetnameDeleted = 64, kInvalidParameter = 87, kIoDevice = 1117;
     return {
         {"GetCurrentDirectoryW", Which::Every, {}}, // the names shown from "."
         {"CreateFileW", Which::First, {}},          // the directory opened for its attributes
+        // Under Wine a directory above that the user may not list is not held; a path that
+        // cannot be opened to check where it leads refuses the night.
+        {"CreateFileW", Which::Later, {kAccessDenied}, true},
         // A brief hold waited out; a file system that gives no such handle: moved by name.
         {"CreateFileAt",
          Which::Every,
@@ -805,9 +810,10 @@ public:
                 // Where the program takes another way around an answer, a context's fault,
                 // counted by its call's name, may fall on another call of that way.
                 if (call < change && fault.notThere == 0) {
-                    fault.due = !WorkedAround(name, nth, error.number) ? Due::Unchanged
-                                : context.empty()                      ? Due::AsClean
-                                                                       : Due::Any;
+                    const WayAround* way = WayAroundOf(name, nth, error.number);
+                    fault.due = way == nullptr                       ? Due::Unchanged
+                                : context.empty() && !way->orRefused ? Due::AsClean
+                                                                     : Due::Any;
                 }
                 const NightResult night =
                     RunFaulted(c, model, dir, fault,
@@ -897,14 +903,17 @@ private:
                (name == "unlinkat" && call > 1 && night.calls[call - 2].name == "linkat");
     }
 
-    bool WorkedAround(const std::string& name, std::size_t nth, int error) const {
-        return std::any_of(waysAround_.begin(), waysAround_.end(), [&](const WayAround& way) {
-            const bool which =
-                way.which == Which::Every || (way.which == Which::First) == (nth == 1);
-            return way.call == name && which &&
-                   (way.errors.empty() ||
-                    std::find(way.errors.begin(), way.errors.end(), error) != way.errors.end());
-        });
+    // The way around the answer `error` to the `nth` call of `name`; null where there is none.
+    const WayAround* WayAroundOf(const std::string& name, std::size_t nth, int error) const {
+        const auto found =
+            std::find_if(waysAround_.begin(), waysAround_.end(), [&](const WayAround& way) {
+                const bool which =
+                    way.which == Which::Every || (way.which == Which::First) == (nth == 1);
+                return way.call == name && which &&
+                       (way.errors.empty() ||
+                        std::find(way.errors.begin(), way.errors.end(), error) != way.errors.end());
+            });
+        return found == waysAround_.end() ? nullptr : &*found;
     }
 
     // Nights with a second fault after `fault`, at each of the next three calls that its night

@@ -1136,12 +1136,30 @@ TEST_F(TwoRunsAtOnce, UnderWineNoWindowsProgramRenamesAParentWhileARunWorks) {
     EXPECT_EQ(TakeSnapshot(mine), FullChainRotated());
     EXPECT_EQ(TakeSnapshot(theirs), theirsBefore);
     // A parent that the run cannot hold (another program holds it without sharing) could be
-    // renamed by that program: the night is refused.
+    // renamed by that program: the night is refused, and its reason names that parent.
     Holder holder("exclusive", {theirs.parent_path()});
     ASSERT_TRUE(holder.Holding());
-    EXPECT_EQ(Run({"bak3", program.Dir(theirs) + "app.log"}).output,
-              Lines({LockFailed(program.Dir(theirs) + "app.log")}));
+    setenv("KERBELSTATTER_REASONS", "1", 1);
+    const RunResult refused =
+        program.Run({"bak3", program.Dir(theirs) + "app.log"}, dir.path(), Stdout::Pipe);
+    unsetenv("KERBELSTATTER_REASONS");
+    EXPECT_EQ(refused.output, Lines({LockFailed(program.Dir(theirs) + "app.log")}));
+    const std::string parent = program.Dir(theirs.parent_path());
+    const std::string reason = "Grund: " + parent.substr(0, parent.size() - 1) +
+                               ": ein Verzeichnis ueber dem der Datei ist von einem anderen "
+                               "Programm geoeffnet";
+    EXPECT_EQ(refused.errors.substr(0, reason.size()), reason) << refused.errors;
     EXPECT_EQ(TakeSnapshot(theirs), theirsBefore);
+    // A parent that the user may not list cannot be held, and a Windows program can do to it no
+    // more than the user's Linux programs can: it is passed over, and the night rotates.
+    const fs::path unlistedBelow = dir.path() / "r" / "logs";
+    fs::create_directory(unlistedBelow.parent_path());
+    CreateChainIn(unlistedBelow);
+    const RunResult unlisted = RunWithSeam(
+        "fail=CreateFileW@2:5", {"bak3", program.Dir(unlistedBelow) + "app.log"}, dir.path());
+    EXPECT_EQ(unlisted.output, FullChainRotatedLines(program.Dir(unlistedBelow)))
+        << unlisted.errors;
+    EXPECT_EQ(TakeSnapshot(unlistedBelow), FullChainRotated());
 }
 
 // A run killed while it holds the lock leaves it abandoned: the run that waited takes it over,
