@@ -253,7 +253,7 @@ struct RunDirectory::Native {
     HANDLE lock = nullptr;
     std::wstring lockName;  // from the directory's identity, read on the first attempt
     std::wstring finalPath; // the directory's path as the system gives it for the handle
-    // Under Wine: the directory's Linux path in Wine's Unix namespace (\??\unix\...), where a
+    // Under Wine: the directory's Linux path in Wine's Unix namespace (\??\unix\...\), where a
     // move names its target; empty elsewhere.
     std::wstring unixDirectory;
     // Under Wine: the directories above it, each held as the directory is, so that no Windows
@@ -531,8 +531,8 @@ bool RenameThrough(RunDirectory::Native& native, const RunDirectory& directory, 
         const bool renamed =
             native.unixDirectory.empty()
                 ? SYS(RenameFileAt)(file, native.directory, Wide(name).c_str()) != 0
-                : SYS(RenameFileAt)(file, nullptr,
-                                    (native.unixDirectory + L'\\' + Wide(name)).c_str()) != 0;
+                : SYS(RenameFileAt)(file, nullptr, (native.unixDirectory + Wide(name)).c_str()) !=
+                      0;
         if (renamed) {
             return true;
         }
@@ -657,16 +657,20 @@ bool LeadsTo(const std::wstring& path, const Identity& identity) {
     return found == identity;
 }
 
-// The Linux path `unix` ("/srv/logs") in Wine's Unix namespace (\\??\\unix\\srv\\logs), where Wine
-// takes a name exactly as it is spelt; empty for an empty path.
+// The Linux path of a directory, `unix` ("/srv/logs"), in Wine's Unix namespace, where Wine takes
+// a name exactly as it is spelt, with one separator at its end (\\??\\unix\\srv\\logs\\, and
+// \\??\\unix\\ for the root); empty where `unix` is no absolute path.
 std::wstring UnixNamespacePath(const std::string& unix) {
     if (unix.empty() || unix.front() != '/') {
         return {};
     }
     std::wstring path = L"\\??\\unix" + Wide(unix);
     std::replace(path.begin(), path.end(), L'/', L'\\');
-    while (path.back() == L'\\') {
+    while (path.ends_with(L"\\\\")) {
         path.pop_back();
+    }
+    if (!path.ends_with(L'\\')) {
+        path += L'\\';
     }
     return path;
 }
