@@ -675,6 +675,28 @@ std::wstring UnixNamespacePath(const std::string& unix) {
     return path;
 }
 
+// Under Wine: the directory whose handle has the path `finalPath` and the identity `opened`, in
+// Wine's Unix namespace, where a move can name its target as spelt; empty where no such path is
+// sure to be that directory's own, and then the moves name their targets relative to the handle.
+// Wine gives a handle the path of its Linux file with every link resolved, shown on the drive
+// whose root is nearest; only on Z:, which Wine maps to Linux's / itself, is that the Linux path
+// as it stands. On any other drive it would go through the drive's link in the prefix, which a
+// program may point elsewhere while the run works; a name that Wine cannot spell as its Linux
+// bytes (one that is not UTF-8) does not lead to the directory.
+std::wstring UnixDirectoryOf(const std::wstring& finalPath, const Identity& opened) {
+    constexpr std::wstring_view kOnZ = L"\\\\?\\Z:\\";
+    if (!finalPath.starts_with(kOnZ)) {
+        return {};
+    }
+    std::string onLinux = Utf8(finalPath.substr(kOnZ.size() - 1)); // \srv\logs
+    std::replace(onLinux.begin(), onLinux.end(), '\\', '/');
+    if (HostPath(Utf8(finalPath)) != onLinux) {
+        return {}; // Wine maps Z: elsewhere than to /
+    }
+    const std::wstring unix = UnixNamespacePath(onLinux);
+    return LeadsTo(unix, opened) ? unix : std::wstring();
+}
+
 // Windows binds every handle to its file, and a name opened relative to the directory's handle
 // is a name in that directory: nothing needs checking there. Wine keeps a path for each handle
 // instead: a name there is looked up at the directory's path as it was opened, and a Unix
@@ -703,11 +725,7 @@ std::optional<Answer> WhyNotStillAtItsPath(const RunDirectory& directory,
         !LeadsTo(SystemPath(directory.Path()), *opened)) {
         return elsewhere;
     }
-    // The moves name their targets by the directory's Linux path, which must lead there too.
-    native.unixDirectory = UnixNamespacePath(HostPath(Utf8(native.finalPath)));
-    if (!native.unixDirectory.empty() && !LeadsTo(native.unixDirectory, *opened)) {
-        return elsewhere;
-    }
+    native.unixDirectory = UnixDirectoryOf(native.finalPath, *opened);
     return std::nullopt;
 }
 

@@ -53,6 +53,12 @@ public:
 
     // "R:" or another letter; empty where none was free.
     const std::string& Letter() const { return letter_; }
+    // Points the letter at `directory` instead, in one step, as winecfg or the user's own ln can.
+    void PointAt(const fs::path& directory) const {
+        const fs::path next = link_.string() + ".next";
+        fs::create_directory_symlink(directory, next);
+        fs::rename(next, link_);
+    }
 
 private:
     fs::path link_;
@@ -965,6 +971,52 @@ TEST_F(TwoRunsAtOnce, UnderWineALinkInThePathPointedElsewhereMidRotationLeadsNoM
     EXPECT_EQ(run.Finish().output, FullChainRotatedLines(program.Dir(link)));
     EXPECT_EQ(TakeSnapshot(locked), FullChainRotated());
     EXPECT_EQ(TakeSnapshot(other), otherBefore);
+}
+
+// Under Wine a drive letter is a link in the prefix, which a program may point at another
+// directory while a run works: a run on that drive, whether given by that letter or by Z:, keeps
+// every move in the directory it locked.
+TEST_F(TwoRunsAtOnce, UnderWineADriveLetterPointedElsewhereMidRotationLeadsNoMoveThere) {
+    if (!program.IsWindows()) {
+        GTEST_SKIP() << "drive letters are Wine's";
+    }
+    const fs::path mine = dir.path() / "mine";
+    const fs::path theirs = dir.path() / "theirs";
+    const MappedDrive mapped(mine);
+    ASSERT_FALSE(mapped.Letter().empty()) << "no free drive letter";
+    for (const std::string& shown : {mapped.Letter() + "\\logs\\", program.Dir(mine / "logs")}) {
+        fs::remove_all(mine);
+        fs::remove_all(theirs);
+        fs::create_directory(mine);
+        fs::create_directory(theirs);
+        CreateChainIn(mine / "logs");
+        CreateChainIn(theirs / "logs", "theirs:");
+        mapped.PointAt(mine);
+        const Snapshot mineBefore = TakeSnapshot(mine / "logs");
+        const Snapshot theirsBefore = TakeSnapshot(theirs / "logs");
+        std::vector<std::string> command = program.Command();
+        command.insert(command.end(), {"bak3", shown + "app.log"});
+        BackgroundRun run(command, dir.path(), true); // stalls on its first block of lines
+        ASSERT_TRUE(WaitFor([&] { return TakeSnapshot(mine / "logs") != mineBefore; }))
+            << shown << ": no run began";
+        mapped.PointAt(theirs);
+        EXPECT_EQ(run.Finish().output, FullChainRotatedLines(shown)) << shown;
+        EXPECT_EQ(TakeSnapshot(mine / "logs"), FullChainRotated()) << shown;
+        EXPECT_EQ(TakeSnapshot(theirs / "logs"), theirsBefore) << shown;
+    }
+}
+
+// A directory whose Linux name is not UTF-8 (Wine shows such a byte as U+FFFD) rotates under
+// Wine as any other: its moves are named relative to the run's handle.
+TEST_F(E2E, ADirectoryWhoseNameIsNotUtf8Rotates) {
+    const fs::path logs = dir.path() / "caf\xe9" / "logs";
+    fs::create_directories(logs);
+    for (const std::string& name : FullChain()) {
+        WriteFile(logs / name, name);
+    }
+    const RunResult result = program.Run({"bak3", "app.log"}, logs, Stdout::Pipe);
+    EXPECT_EQ(result.errors, "");
+    EXPECT_EQ(TakeSnapshot(logs), FullChainRotated()) << result.output;
 }
 
 // Under Wine a handle keeps the path it was opened at, and a Unix symbolic link is followed
