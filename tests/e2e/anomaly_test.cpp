@@ -409,6 +409,7 @@ struct Call {
     std::string name;
     bool failed = false; // the seam failed it
     std::string file;    // the last part of the name or path it was given, if any
+    std::string path;    // the whole of it
 };
 
 struct NightResult {
@@ -481,6 +482,7 @@ NightResult RunNight(const std::vector<std::string>& command, const fs::path& di
             if (const std::size_t open = line.find('"'); open != std::string::npos) {
                 const std::string path = line.substr(open + 1, line.rfind('"') - open - 1);
                 call.file = path.substr(path.find_last_of("/\\") + 1);
+                call.path = path;
             }
             night.calls.push_back(call);
         }
@@ -713,11 +715,13 @@ enum class Which { Every, First, Later };
 // An answer that the program takes another way around, as its contract says, before it changes
 // anything: a night with it rotates as a clean night does. No errors: every error. `orRefused`:
 // at some of the call's uses the answer refuses the night instead (with its one failure).
+// `under`: only for the calls given a path that begins so.
 struct WayAround {
     const char* call;
     Which which;
     std::vector<int> errors;
     bool orRefused = false;
+    const char* under = "";
 };
 
 std::vector<WayAround> PosixWaysAround() {
@@ -745,6 +749,9 @@ std::vector<WayAround> Win32WaysAround() {
         // Under Wine a directory above that the user may not list is not held; a path that
         // cannot be opened to check where it leads refuses the night.
         {"CreateFileW", Which::Later, {kAccessDenied}, true},
+        // A directory's path in Wine's Unix namespace that does not open to the directory: the
+        // moves are named relative to its handle.
+        {"CreateFileW", Which::Later, {}, false, "\\??\\unix\\"},
         // A brief hold waited out; a file system that gives no such handle: moved by name.
         {"CreateFileAt",
          Which::Every,
@@ -810,7 +817,7 @@ public:
                 // Where the program takes another way around an answer, a context's fault,
                 // counted by its call's name, may fall on another call of that way.
                 if (call < change && fault.notThere == 0) {
-                    const WayAround* way = WayAroundOf(name, nth, error.number);
+                    const WayAround* way = WayAroundOf(first.calls[call - 1], nth, error.number);
                     fault.due = way == nullptr                       ? Due::Unchanged
                                 : context.empty() && !way->orRefused ? Due::AsClean
                                                                      : Due::Any;
@@ -903,13 +910,14 @@ private:
                (name == "unlinkat" && call > 1 && night.calls[call - 2].name == "linkat");
     }
 
-    // The way around the answer `error` to the `nth` call of `name`; null where there is none.
-    const WayAround* WayAroundOf(const std::string& name, std::size_t nth, int error) const {
+    // The way around the answer `error` to `call`, the `nth` of its name; null where there is
+    // none.
+    const WayAround* WayAroundOf(const Call& call, std::size_t nth, int error) const {
         const auto found =
             std::find_if(waysAround_.begin(), waysAround_.end(), [&](const WayAround& way) {
                 const bool which =
                     way.which == Which::Every || (way.which == Which::First) == (nth == 1);
-                return way.call == name && which &&
+                return way.call == call.name && which && call.path.starts_with(way.under) &&
                        (way.errors.empty() ||
                         std::find(way.errors.begin(), way.errors.end(), error) != way.errors.end());
             });
