@@ -24,3 +24,10 @@ HANDLE WINAPI ReopenDirectory(HANDLE directory, DWORD access);
 // The attributes of `name` in `directory`, as GetFileAttributesW; INVALID_FILE_ATTRIBUTES where
 // it fails.
 DWORD WINAPI GetFileAttributesAt(HANDLE directory, LPCWSTR name);
+
+// Under Wine: the path of the file behind `file`, as GetFinalPathNameByHandleW gives it with
+// flags 0 ("\\?\Z:\srv\logs"), at any length (Wine's own gives none beyond MAX_PATH), from
+// the object manager's name for it (NtQueryObject). As there: the length in characters without
+// the terminating null where `path` (of `size` characters) holds it, the size needed where it
+// is too small, 0 where it fails. (On Windows that name is the device's, \Device\...: not for it.)
+DWORD WINAPI GetFinalPathUnderWine(HANDLE file, LPWSTR path, DWORD size);

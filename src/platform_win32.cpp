@@ -126,6 +126,48 @@ HANDLE OpenRelative(HANDLE directory, LPCWSTR name, ACCESS_MASK access, ULONG sh
 
 } // namespace
 
+DWORD WINAPI GetFinalPathUnderWine(HANDLE file, LPWSTR path, DWORD size) {
+    using QueryObject = LONG(NTAPI*)(HANDLE, int, void*, ULONG, ULONG*);
+    static const auto query = Ntdll<QueryObject>("NtQueryObject");
+    constexpr int kObjectNameInformation = 1;
+    if (query == nullptr) {
+        SetLastError(ERROR_CALL_NOT_IMPLEMENTED);
+        return 0;
+    }
+    // The name with its counted string in front: a usual one fits here, a longer one (up to
+    // 32,767 characters) is asked for again at its size.
+    alignas(CountedText) unsigned char usual[sizeof(CountedText) + 2048];
+    std::vector<unsigned char> longer;
+    void* buffer = usual;
+    ULONG needed = 0;
+    LONG status = query(file, kObjectNameInformation, buffer, sizeof usual, &needed);
+    constexpr auto kBufferOverflow = static_cast<LONG>(0x80000005U);
+    constexpr auto kInfoLengthMismatch = static_cast<LONG>(0xC0000004U);
+    constexpr auto kBufferTooSmall = static_cast<LONG>(0xC0000023U);
+    if (status == kBufferOverflow || status == kInfoLengthMismatch || status == kBufferTooSmall) {
+        longer.resize(sizeof(CountedText) + 65536);
+        buffer = longer.data();
+        status =
+            query(file, kObjectNameInformation, buffer, static_cast<ULONG>(longer.size()), &needed);
+    }
+    if (!Succeeded(status)) {
+        return 0;
+    }
+    const auto* name = static_cast<const CountedText*>(buffer);
+    const std::wstring_view text(name->text, name->length / sizeof(wchar_t));
+    if (!text.starts_with(L"\\??\\")) {
+        SetLastError(ERROR_PATH_NOT_FOUND);
+        return 0;
+    }
+    const std::wstring full = L"\\\\?\\" + std::wstring(text.substr(4));
+    if (full.size() >= size) {
+        return static_cast<DWORD>(full.size() + 1);
+    }
+    std::copy(full.begin(), full.end(), path);
+    path[full.size()] = L'\0';
+    return static_cast<DWORD>(full.size());
+}
+
 HANDLE WINAPI CreateFileAt(HANDLE directory, LPCWSTR name, DWORD access, DWORD share) {
     return OpenRelative(directory, name, access, share, kNonDirectory | kOpenReparsePoint);
 }
@@ -594,17 +636,15 @@ bool RunDirectory::Opened() const {
 
 namespace {
 
-// The path that the system gives for `handle` (GetFinalPathNameByHandleW, flags 0: normalised,
-// with its DOS volume, "\\?\C:\..."); empty where it gives none.
+// Under Wine: the path that the system gives for `handle` ("\\?\Z:\..."); empty where it gives
+// none.
 std::wstring FinalPath(HANDLE handle) {
     // One call for any usual path; a longer one is asked for again at its size.
     std::wstring path(512, L'\0');
-    DWORD length =
-        SYS(GetFinalPathNameByHandleW)(handle, path.data(), static_cast<DWORD>(path.size()), 0);
+    DWORD length = SYS(GetFinalPathUnderWine)(handle, path.data(), static_cast<DWORD>(path.size()));
     if (length >= path.size()) {
         path.resize(length);
-        length =
-            SYS(GetFinalPathNameByHandleW)(handle, path.data(), static_cast<DWORD>(path.size()), 0);
+        length = SYS(GetFinalPathUnderWine)(handle, path.data(), static_cast<DWORD>(path.size()));
     }
     path.resize(length < path.size() ? length : 0);
     return path;
@@ -705,16 +745,18 @@ std::wstring UnixDirectoryOf(const std::wstring& finalPath, const Identity& open
 // that no Windows program can rename them from then on; the directory itself is held already),
 // and then both the path that the handle keeps and the path the run was given still lead to the
 // directory it opened and locked. A file that the run opens to move or delete must then be the
-// name itself in that directory (InTheDirectory). Where the system gives no path, nothing is
-// known against either.
+// name itself in that directory (WhyNotInTheDirectory). Where the system gives no path for the
+// directory or the file, the night or the step is refused with its answer: nothing is known of
+// where it would act.
 std::optional<Answer> WhyNotStillAtItsPath(const RunDirectory& directory,
                                            RunDirectory::Native& native) {
     if (!UnderWine()) {
         return std::nullopt;
     }
+    // Where Wine gives no path for the handle, nothing is known of where the steps would act.
     native.finalPath = FinalPath(native.directory);
     if (native.finalPath.empty()) {
-        return std::nullopt;
+        return Failure();
     }
     if (std::optional<Answer> unheld = HoldAncestors(native)) {
         return unheld;
@@ -729,17 +771,20 @@ std::optional<Answer> WhyNotStillAtItsPath(const RunDirectory& directory,
     return std::nullopt;
 }
 
-// True unless the system names the file behind `file`, opened as `name` in the run's directory,
-// with a path outside that directory or under another name (a short name typed for a long one
-// aside).
-bool InTheDirectory(const RunDirectory::Native& native, HANDLE file, const std::string& name) {
+// Nothing where the system names the file behind `file`, opened as `name` in the run's
+// directory, as that very name there (a short name typed for a long one aside); else why not:
+// LeadsElsewhere for a path outside the directory or another name, or the answer of a system
+// that gives no path, for then nothing is known of where the step would act.
+std::optional<Answer> WhyNotInTheDirectory(const RunDirectory::Native& native, HANDLE file,
+                                           const std::string& name) {
     // Windows leaves finalPath empty: a name opened relative to the directory is in it.
     if (native.finalPath.empty()) {
-        return true;
+        return std::nullopt;
     }
+    const Answer elsewhere{Cause::LeadsElsewhere, 0, {}};
     const std::wstring path = FinalPath(file);
     if (path.empty()) {
-        return true;
+        return Failure();
     }
     // A root directory's path ends in its separator (\\?\X:\ for a drive), any other's does not.
     std::wstring inside = native.finalPath;
@@ -747,7 +792,7 @@ bool InTheDirectory(const RunDirectory::Native& native, HANDLE file, const std::
         inside += L'\\';
     }
     if (SameText(path, inside + Win32Name(Wide(name)), false)) {
-        return true;
+        return std::nullopt;
     }
     // The file has another name than the one opened. Wine found the name in another case, or as
     // a short name, and then no entry has the name as given; or it followed a symbolic link that
@@ -755,12 +800,12 @@ bool InTheDirectory(const RunDirectory::Native& native, HANDLE file, const std::
     // the entry that was opened, or the link.
     const std::size_t cut = path.rfind(L'\\');
     if (cut == std::wstring::npos || !SameText(path.substr(0, cut + 1), inside, true)) {
-        return false;
+        return elsewhere;
     }
     std::string found(1, '/');
     found += Utf8(path.substr(cut + 1));
     const std::string unix = HostPath(native.path + name);
-    return unix.ends_with(found);
+    return unix.ends_with(found) ? std::nullopt : std::optional<Answer>(elsewhere);
 }
 
 } // namespace
@@ -795,11 +840,12 @@ bool InTheDirectory(const RunDirectory::Native& native, HANDLE file, const std::
 //    above its own on that path as it holds its own, without sharing delete, which Wine
 //    enforces against every Windows program's rename; then it checks that the handle's path and
 //    the path it was given still lead to the directory whose identity named the lock, and
-//    refuses the night otherwise (WhyNotStillAtItsPath); a move names its target by the Linux path
-//    of the handle's directory, checked there to lead to it too. Each file it opens to move or
-//    delete must be that very name in that directory, since Wine follows a Unix symbolic link
-//    whatever the open asks (InTheDirectory). A Linux program is not bound by Wine's sharing:
-//    what it can still do is a stated limit of the .exe under Wine, not part of this argument.
+//    refuses the night otherwise (WhyNotStillAtItsPath); on Z: a move names its target by the
+//    Linux path of the handle's directory, every link resolved, checked there to lead to it
+//    too. Each file it opens to move or delete must be that very name in that directory, since
+//    Wine follows a Unix symbolic link whatever the open asks (WhyNotInTheDirectory). A Linux
+//    program is not bound by Wine's sharing: what it can still do is a stated limit of the .exe
+//    under Wine, not part of this argument.
 LockAttempt TryLockDirectory(RunDirectory& directory) {
     RunDirectory::Native& native = NativeOf(directory);
     if (native.lock != nullptr) {
@@ -985,9 +1031,9 @@ Reached OpenToMove(const RunDirectory::Native& native, const std::string& name) 
         const Answer answer = Failure();
         return {file, CannotOpenThisWay(static_cast<DWORD>(answer.code)), answer};
     }
-    if (!InTheDirectory(native, file, name)) {
+    if (const std::optional<Answer> outside = WhyNotInTheDirectory(native, file, name)) {
         CloseHandle(file);
-        return {INVALID_HANDLE_VALUE, false, {Cause::LeadsElsewhere, 0, {}}};
+        return {INVALID_HANDLE_VALUE, false, *outside};
     }
     return {file, false, {}};
 }

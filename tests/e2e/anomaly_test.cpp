@@ -389,7 +389,7 @@ std::map<std::string, CallErrors> Win32Errors() {
         {"SetFileInformationByHandle",
          {{accessDenied, sharing}, {fileNotFound, ioDevice, writeProtect, netname}}},
         {"RenameFileAt", rename},
-        {"GetFinalPathNameByHandleW", {{ioDevice}, {accessDenied}}},
+        {"GetFinalPathUnderWine", {{ioDevice}, {accessDenied}}},
         {"DeleteFileW", {{accessDenied, sharing}, {fileNotFound, ioDevice, writeProtect, netname}}},
         {"MoveFileW", rename},
         {"FindFirstFileW", {{accessDenied}, {fileNotFound, ioDevice, netname}}},
@@ -758,8 +758,6 @@ std::vector<WayAround> Win32WaysAround() {
          {kSharingViolation, kLockViolation, kInvalidFunction, kNotSupported, kInvalidParameter}},
         {"CreateMutexExW", Which::Every, {}},      // waited for, or the name passed over
         {"WaitForSingleObject", Which::Every, {}}, // waited for
-        // A system that gives no path for a handle: nothing is known against the step.
-        {"GetFinalPathNameByHandleW", Which::Every, {}},
         // Only a refused right to add names tells against the moves.
         {"ReopenDirectory",
          Which::Every,

@@ -1055,39 +1055,45 @@ TEST_F(TwoRunsAtOnce, UnderWineNoStepLeavesTheLockedDirectory) {
         EXPECT_EQ(TakeSnapshot(mine), theirsBefore);
     }
     // A name that is a link into another directory, or to another file of its own, is neither
-    // deleted nor moved: the night ends with that step's line, and nothing changes anywhere.
-    const fs::path links = dir.path() / "links";
-    const struct {
-        std::size_t link;  // the chain's member that is a link
-        fs::path target;   // where it leads, from the directory
-        std::size_t fails; // the member whose step fails: the top's delete, or the move of
-                           // the link itself, which the plan refuses
-    } cases[] = {
-        {4, fs::path("..") / "mine" / chain[4], 4},
-        {2, "notes.txt", 2},
-        {2, chain[3], 2},
-        // Another file whose name differs from the link's own in case alone.
-        {4, Upper(chain[4]), 4},
-    };
-    for (const auto& c : cases) {
-        const std::string what = chain[c.link] + " -> " + c.target.string();
-        fs::remove_all(links);
-        CreateChainIn(links);
-        WriteFile(links / "notes.txt", "notes");
-        WriteFile(links / Upper(chain[4]), "upper");
-        fs::remove(links / chain[c.link]);
-        fs::create_symlink(c.target, links / chain[c.link]);
-        const Snapshot before = TakeSnapshot(links);
-        const std::string d = program.Dir(links);
-        const std::vector<std::string> lines =
-            c.fails == 4 ? std::vector<std::string>{DeleteFailed(d + chain[4]),
-                                                    RenameFailed(d + chain[3], d + chain[4])}
-                         : std::vector<std::string>{
-                               RenameFailed(d + chain[c.fails], d + chain[c.fails + 1])};
-        EXPECT_EQ(Run({"bak3", d + "app.log"}).output, Lines(lines)) << what;
-        EXPECT_EQ(TakeSnapshot(links), before) << what;
-        EXPECT_EQ(TakeSnapshot(mine), theirsBefore) << what;
+    // deleted nor moved: the night ends with that step's line, and nothing changes anywhere;
+    // also in a directory whose path is longer than 260 characters.
+    const fs::path deep = dir.path() / std::string(120, 'd') / std::string(120, 'e') / "links";
+    for (const fs::path& links : {dir.path() / "links", deep}) {
+        const struct {
+            std::size_t link;  // the chain's member that is a link
+            fs::path target;   // where it leads, from the directory
+            std::size_t fails; // the member whose step fails: the top's delete, or the move of
+                               // the link itself, which the plan refuses
+        } cases[] = {
+            {4, mine / chain[4], 4},
+            {2, "notes.txt", 2},
+            {2, chain[3], 2},
+            // Another file whose name differs from the link's own in case alone.
+            {4, Upper(chain[4]), 4},
+        };
+        for (const auto& c : cases) {
+            const std::string what =
+                links.string() + ": " + chain[c.link] + " -> " + c.target.string();
+            fs::remove_all(links);
+            fs::create_directories(links.parent_path());
+            CreateChainIn(links);
+            WriteFile(links / "notes.txt", "notes");
+            WriteFile(links / Upper(chain[4]), "upper");
+            fs::remove(links / chain[c.link]);
+            fs::create_symlink(c.target, links / chain[c.link]);
+            const Snapshot before = TakeSnapshot(links);
+            const std::string d = program.Dir(links);
+            const std::vector<std::string> lines =
+                c.fails == 4 ? std::vector<std::string>{DeleteFailed(d + chain[4]),
+                                                        RenameFailed(d + chain[3], d + chain[4])}
+                             : std::vector<std::string>{
+                                   RenameFailed(d + chain[c.fails], d + chain[c.fails + 1])};
+            EXPECT_EQ(Run({"bak3", d + "app.log"}).output, Lines(lines)) << what;
+            EXPECT_EQ(TakeSnapshot(links), before) << what;
+            EXPECT_EQ(TakeSnapshot(mine), theirsBefore) << what;
+        }
     }
+    const fs::path links = dir.path() / "links";
     // A name with "~", which could be a short name, is held to the same rule: a link to another
     // file of the directory is not deleted.
     fs::remove_all(links);
