@@ -303,6 +303,12 @@ std::string SeemingCountLine(std::string_view shownWord, const RunState& state,
     std::string line = "Warnung: ";
     line.append(shownWord).append(": Anzahl ").append(std::to_string(state.Generations));
     line.append(" statt ").append(seeming).append("; Abhilfe: ");
-    line.append(state.KeepName ? "ret" : "bak").append(seeming).append(" schreiben");
+    // Digits without leading zeros: more of them, or as many and higher, is beyond the largest
+    // count, which is the nearest that can be written.
+    constexpr std::string_view kLargest = "2147483647";
+    const bool beyond = seeming.size() > kLargest.size() ||
+                        (seeming.size() == kLargest.size() && seeming > kLargest);
+    line.append(state.KeepName ? "ret" : "bak").append(beyond ? kLargest : seeming);
+    line.append(beyond ? " schreiben, die groesste Anzahl" : " schreiben");
     return line;
 }

@@ -71,6 +71,7 @@ Words StillWrittenWords(std::string_view shownName, std::string_view shownWritte
                         const LocalTime& when);
 
 // The warning line for the mode word `shownWord` whose count only looks readable: the count it
-// gave (`state.Generations`), the count it seems to mean (`seeming`), and the word that gives it.
+// gave (`state.Generations`), the count it seems to mean (`seeming`), and the word that gives it
+// (for a count beyond the largest, the word of the largest).
 std::string SeemingCountLine(std::string_view shownWord, const RunState& state,
                              std::string_view seeming);

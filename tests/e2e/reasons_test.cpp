@@ -406,6 +406,11 @@ TEST_F(Reasons, ACountThatOnlyLooksReadableIsWarnedOf) {
         {"bak3x", "Warnung: bak3x: Anzahl 1 statt 3; Abhilfe: bak3 schreiben"},
         {"--bak3", "Warnung: --bak3: Anzahl 1 statt 3; Abhilfe: bak3 schreiben"},
         {"ret2.", "Warnung: ret2.: Anzahl 1 statt 2; Abhilfe: ret2 schreiben"},
+        // A count beyond the largest: the largest is what can be written.
+        {"bak2147483648", "Warnung: bak2147483648: Anzahl 1 statt 2147483648; Abhilfe: "
+                          "bak2147483647 schreiben, die groesste Anzahl"},
+        {"ret99999999999", "Warnung: ret99999999999: Anzahl 1 statt 99999999999; Abhilfe: "
+                           "ret2147483647 schreiben, die groesste Anzahl"},
         {"bak3", ""},
     };
     for (const auto& [word, warning] : cases) {
