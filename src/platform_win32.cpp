@@ -697,24 +697,6 @@ bool LeadsTo(const std::wstring& path, const Identity& identity) {
     return found == identity;
 }
 
-// The Linux path of a directory, `unix` ("/srv/logs"), in Wine's Unix namespace, where Wine takes
-// a name exactly as it is spelt, with one separator at its end (\\??\\unix\\srv\\logs\\, and
-// \\??\\unix\\ for the root); empty where `unix` is no absolute path.
-std::wstring UnixNamespacePath(const std::string& unix) {
-    if (unix.empty() || unix.front() != '/') {
-        return {};
-    }
-    std::wstring path = L"\\??\\unix" + Wide(unix);
-    std::replace(path.begin(), path.end(), L'/', L'\\');
-    while (path.ends_with(L"\\\\")) {
-        path.pop_back();
-    }
-    if (!path.ends_with(L'\\')) {
-        path += L'\\';
-    }
-    return path;
-}
-
 // Under Wine: the directory whose handle has the path `finalPath` and the identity `opened`, in
 // Wine's Unix namespace, where a move can name its target as spelt; empty where no such path is
 // sure to be that directory's own, and then the moves name their targets relative to the handle.
@@ -722,18 +704,23 @@ std::wstring UnixNamespacePath(const std::string& unix) {
 // whose root is nearest; only on Z:, which Wine maps to Linux's / itself, is that the Linux path
 // as it stands. On any other drive it would go through the drive's link in the prefix, which a
 // program may point elsewhere while the run works; a name that Wine cannot spell as its Linux
-// bytes (one that is not UTF-8) does not lead to the directory.
+// bytes (one that is not UTF-8) does not lead to the directory. The path ends in its separator
+// (\??\unix\srv\logs\, and \??\unix\ for the root), for the new name to follow it.
 std::wstring UnixDirectoryOf(const std::wstring& finalPath, const Identity& opened) {
     constexpr std::wstring_view kOnZ = L"\\\\?\\Z:\\";
     if (!finalPath.starts_with(kOnZ)) {
         return {};
     }
-    std::string onLinux = Utf8(finalPath.substr(kOnZ.size() - 1)); // \srv\logs
+    const std::wstring onZ = finalPath.substr(kOnZ.size() - 1); // \srv\logs, or \ for the root
+    std::string onLinux = Utf8(onZ);
     std::replace(onLinux.begin(), onLinux.end(), '\\', '/');
     if (HostPath(Utf8(finalPath)) != onLinux) {
         return {}; // Wine maps Z: elsewhere than to /
     }
-    const std::wstring unix = UnixNamespacePath(onLinux);
+    std::wstring unix = L"\\??\\unix" + onZ;
+    if (!unix.ends_with(L'\\')) {
+        unix += L'\\';
+    }
     return LeadsTo(unix, opened) ? unix : std::wstring();
 }
 
