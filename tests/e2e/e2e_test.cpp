@@ -769,6 +769,25 @@ protected:
         }
     }
 
+    // Rotates the full chain in `locked`, given as `shown`, by a run stalled after its first
+    // change, and does `meanwhile` then: every move must stay in `locked` (the run's lines, the
+    // chain rotated there), and `other`, holding a chain of its own, must stay as it was.
+    void ExpectEveryMoveStaysIn(const fs::path& locked, const fs::path& other,
+                                const std::string& shown,
+                                const std::function<void()>& meanwhile) const {
+        const Snapshot lockedBefore = TakeSnapshot(locked);
+        const Snapshot otherBefore = TakeSnapshot(other);
+        std::vector<std::string> command = program.Command();
+        command.insert(command.end(), {"bak3", shown + "app.log"});
+        BackgroundRun run(command, dir.path(), true); // stalls on its first block of lines
+        ASSERT_TRUE(WaitFor([&] { return TakeSnapshot(locked) != lockedBefore; }))
+            << shown << ": no run began";
+        meanwhile();
+        EXPECT_EQ(run.Finish().output, FullChainRotatedLines(shown)) << shown;
+        EXPECT_EQ(TakeSnapshot(locked), FullChainRotated()) << shown;
+        EXPECT_EQ(TakeSnapshot(other), otherBefore) << shown;
+    }
+
     // bak3 on the log by its full path, from the parent directory: a directory that another
     // program holds without sharing cannot be a Windows process's current directory.
     const std::vector<std::string> arguments = {"bak3", P("app.log")};
@@ -960,17 +979,10 @@ TEST_F(TwoRunsAtOnce, UnderWineALinkInThePathPointedElsewhereMidRotationLeadsNoM
     CreateChainIn(locked);
     CreateChainIn(other, "other:");
     fs::create_directory_symlink("locked", link);
-    const Snapshot lockedBefore = TakeSnapshot(locked);
-    const Snapshot otherBefore = TakeSnapshot(other);
-    std::vector<std::string> command = program.Command();
-    command.insert(command.end(), {"bak3", program.Dir(link) + "app.log"});
-    BackgroundRun run(command, dir.path(), true); // stalls on its first block of lines
-    ASSERT_TRUE(WaitFor([&] { return TakeSnapshot(locked) != lockedBefore; })) << "no run began";
-    fs::remove(link);
-    fs::create_directory_symlink("other", link);
-    EXPECT_EQ(run.Finish().output, FullChainRotatedLines(program.Dir(link)));
-    EXPECT_EQ(TakeSnapshot(locked), FullChainRotated());
-    EXPECT_EQ(TakeSnapshot(other), otherBefore);
+    ExpectEveryMoveStaysIn(locked, other, program.Dir(link), [&] {
+        fs::remove(link);
+        fs::create_directory_symlink("other", link);
+    });
 }
 
 // Under Wine a drive letter is a link in the prefix, which a program may point at another
@@ -992,17 +1004,8 @@ TEST_F(TwoRunsAtOnce, UnderWineADriveLetterPointedElsewhereMidRotationLeadsNoMov
         CreateChainIn(mine / "logs");
         CreateChainIn(theirs / "logs", "theirs:");
         mapped.PointAt(mine);
-        const Snapshot mineBefore = TakeSnapshot(mine / "logs");
-        const Snapshot theirsBefore = TakeSnapshot(theirs / "logs");
-        std::vector<std::string> command = program.Command();
-        command.insert(command.end(), {"bak3", shown + "app.log"});
-        BackgroundRun run(command, dir.path(), true); // stalls on its first block of lines
-        ASSERT_TRUE(WaitFor([&] { return TakeSnapshot(mine / "logs") != mineBefore; }))
-            << shown << ": no run began";
-        mapped.PointAt(theirs);
-        EXPECT_EQ(run.Finish().output, FullChainRotatedLines(shown)) << shown;
-        EXPECT_EQ(TakeSnapshot(mine / "logs"), FullChainRotated()) << shown;
-        EXPECT_EQ(TakeSnapshot(theirs / "logs"), theirsBefore) << shown;
+        ExpectEveryMoveStaysIn(mine / "logs", theirs / "logs", shown,
+                               [&] { mapped.PointAt(theirs); });
     }
 }
 
@@ -1178,21 +1181,15 @@ TEST_F(TwoRunsAtOnce, UnderWineNoWindowsProgramRenamesAParentWhileARunWorks) {
     fs::create_directory(theirs.parent_path());
     CreateChainIn(mine);
     CreateChainIn(theirs, "theirs:");
-    const Snapshot mineBefore = TakeSnapshot(mine);
     const Snapshot theirsBefore = TakeSnapshot(theirs);
-    std::vector<std::string> command = program.Command();
-    command.insert(command.end(), {"bak3", program.Dir(mine) + "app.log"});
-    BackgroundRun run(command, dir.path(), true);
-    ASSERT_TRUE(WaitFor([&] { return TakeSnapshot(mine) != mineBefore; })) << "no run began";
-    const RunResult moved =
-        RunProcess({"wine", "cmd", "/c", "move", "p", "p_old"}, dir.path(), Stdout::Pipe);
-    if (fs::exists(dir.path() / "p_old")) {
-        RunProcess({"wine", "cmd", "/c", "move", "q", "p"}, dir.path(), Stdout::Pipe);
-    }
-    EXPECT_FALSE(fs::exists(dir.path() / "p_old")) << moved.output;
-    EXPECT_EQ(run.Finish().output, FullChainRotatedLines(program.Dir(mine)));
-    EXPECT_EQ(TakeSnapshot(mine), FullChainRotated());
-    EXPECT_EQ(TakeSnapshot(theirs), theirsBefore);
+    ExpectEveryMoveStaysIn(mine, theirs, program.Dir(mine), [&] {
+        const RunResult moved =
+            RunProcess({"wine", "cmd", "/c", "move", "p", "p_old"}, dir.path(), Stdout::Pipe);
+        if (fs::exists(dir.path() / "p_old")) {
+            RunProcess({"wine", "cmd", "/c", "move", "q", "p"}, dir.path(), Stdout::Pipe);
+        }
+        EXPECT_FALSE(fs::exists(dir.path() / "p_old")) << moved.output;
+    });
     // A parent that the run cannot hold (another program holds it without sharing) could be
     // renamed by that program: the night is refused, and its reason names that parent.
     Holder holder("exclusive", {theirs.parent_path()});
