@@ -4,6 +4,7 @@
 #include <optional>
 #include <vector>
 
+#include "case_names.h"
 #include "night.h"
 
 namespace {
@@ -173,15 +174,7 @@ INSTANTIATE_TEST_SUITE_P(
                              true,
                              {2, 0, -1},
                              {}}),
-    [](const testing::TestParamInfo<PlanCase>& param) {
-        std::string name = param.param.title;
-        for (char& ch : name) {
-            if (!std::isalnum(static_cast<unsigned char>(ch))) {
-                ch = '_';
-            }
-        }
-        return name;
-    });
+    CaseName<PlanCase>);
 
 // The names of a chain's levels, for the three kinds of run.
 TEST(Chain, NamesEveryLevel) {

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <map>
 
+#include "case_names.h"
 #include "console.h"
 #include "fixture.h"
 #include "rotation.h"
@@ -263,14 +264,6 @@ INSTANTIATE_TEST_SUITE_P(
             "Montag_",
             1,
             {{"test.dat"}, {"Montag_test.dat"}, {"Montag_(1)_test.dat"}, {"Montag_(2)_test.dat"}}}),
-    [](const testing::TestParamInfo<StrategyCase>& param) {
-        std::string name = param.param.title;
-        for (char& ch : name) {
-            if (!std::isalnum(static_cast<unsigned char>(ch))) {
-                ch = '_';
-            }
-        }
-        return name;
-    });
+    CaseName<StrategyCase>);
 
 } // namespace
